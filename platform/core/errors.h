@@ -1,0 +1,58 @@
+// Error types of the platform layer. Every failure the program can meet is raised
+// as one of these; the application's message loop is the one place that catches
+// them and shows their message in the error box.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace velaro {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// An operation that the object's present state does not allow (a canvas on an icon).
+class EInvalidOperation : public Exception {
+    using Exception::Exception;
+};
+
+// A stream ended before the bytes a reader needed ("Stream-Lesefehler").
+class EReadError : public Exception {
+public:
+    EReadError() : Exception("Stream-Lesefehler") {}
+    using Exception::Exception;
+};
+
+// A picture file whose content or kind cannot be read.
+class EInvalidGraphic : public Exception {
+    using Exception::Exception;
+};
+
+// A file that cannot be opened for reading.
+class EFOpenError : public Exception {
+    using Exception::Exception;
+};
+
+// The system ran out of a limited resource (timers).
+class EOutOfResources : public Exception {
+    using Exception::Exception;
+};
+
+// The system's own texts, kept in one place.
+namespace texts {
+inline constexpr const char* kCanvasNeedsBitmap = "Bild kann nur geändert werden, wenn es ein Bitmap enthält";
+inline constexpr const char* kReadError = "Stream-Lesefehler";
+inline constexpr const char* kInvalidBitmap = "Bitmap ist ungültig";
+inline constexpr const char* kInvalidIcon = "Ungültiges Symbol";
+inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
+inline constexpr const char* kNoTimers = "Nicht genügend Timer verfügbar";
+}  // namespace texts
+
+}  // namespace velaro

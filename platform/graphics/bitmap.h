@@ -1,0 +1,105 @@
+// A bitmap of any size, 0 x 0 included, with the canvas that reads and draws it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/color.h"
+#include "platform/graphics/graphic.h"
+
+namespace velaro {
+
+class TBitmap;
+
+enum class TPenStyle { psSolid };
+enum class TBrushStyle { bsSolid };
+
+struct TPen {
+    TColor Color = clBlack;
+    int Width = 1;
+    TPenStyle Style = TPenStyle::psSolid;
+};
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = TBrushStyle::bsSolid;
+};
+
+struct TPoint {
+    int X = 0;
+    int Y = 0;
+};
+
+// The drawing surface of one bitmap. Everything that falls outside the bitmap is
+// clipped without error, and a read outside it gives clInvalid.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap& bitmap) : bitmap_(&bitmap) {}
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    inline TColor Pixels(int x, int y) const;
+    void SetPixels(int x, int y, TColor color);
+
+    TPen Pen;
+    TBrush Brush;
+
+    void MoveTo(int x, int y) { penPos_ = {x, y}; }
+    // Draws from the pen position up to, not including, (x, y) and moves the pen there.
+    void LineTo(int x, int y);
+    // Outlines with the pen and fills with the brush; the right column and the
+    // bottom row (x2 and y2) are not part of the rectangle.
+    void Rectangle(int x1, int y1, int x2, int y2);
+    // Black pen one pixel wide, solid white brush; the pixels stay as they are.
+    void ResetDrawingTools();
+    TPoint PenPos() const { return penPos_; }
+
+private:
+    void Stamp(int x, int y);
+    void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor color);
+
+    TBitmap* bitmap_;
+    TPoint penPos_;
+};
+
+class TBitmap final : public TGraphic {
+public:
+    // Every pixel starts as `fill`; decoders rely on black for pixels a file lacks.
+    TBitmap(int width = 0, int height = 0, TColor fill = clBlack);
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    GraphicKind Kind() const override { return GraphicKind::Bitmap; }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+
+    TCanvas& Canvas() { return *canvas_; }
+
+    // Rows top to bottom, each Width() colour values; for decoders and fast scans.
+    TColor* ScanLine(int y) { return pixels_.data() + std::size_t(y) * std::size_t(width_); }
+    const TColor* ScanLine(int y) const { return pixels_.data() + std::size_t(y) * std::size_t(width_); }
+    TColor* Data() { return pixels_.data(); }
+    const TColor* Data() const { return pixels_.data(); }
+
+    // Counts changes of the pixels, so that a view knows when to repaint.
+    std::uint64_t Revision() const { return revision_; }
+    void Changed() { ++revision_; }
+
+private:
+    friend class TCanvas;
+    int width_;
+    int height_;
+    std::vector<TColor> pixels_;
+    std::uint64_t revision_ = 0;
+    std::unique_ptr<TCanvas> canvas_;
+};
+
+inline TColor TCanvas::Pixels(int x, int y) const {
+    const TBitmap& b = *bitmap_;
+    if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clInvalid;
+    return b.pixels_[std::size_t(y) * std::size_t(b.width_) + std::size_t(x)];
+}
+
+}  // namespace velaro
