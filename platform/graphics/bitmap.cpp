@@ -8,12 +8,13 @@ namespace velaro {
 namespace {
 
 // Rounds n / d to the nearest integer, halves upwards, for d > 0 and any sign of n.
-long long RoundedDiv(long long n, long long d) {
-    long long num = 2 * n + d;
-    long long den = 2 * d;
-    long long q = num / den;
-    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
-    return q;
+// 128-bit, since a line between far-apart points multiplies two 33-bit numbers.
+long long RoundedDiv(__int128 n, __int128 d) {
+    const __int128 num = 2 * n + d;
+    const __int128 den = 2 * d;
+    __int128 q = num / den;
+    if (num % den != 0 && num < 0) --q;
+    return (long long)q;
 }
 
 }  // namespace
@@ -82,8 +83,8 @@ void TCanvas::LineTo(int x, int y) {
         last = std::min(last, start - reachLo);
     }
     for (long long i = first; i <= last; ++i) {
-        const long long px = x0 + RoundedDiv(i * dx, steps);
-        const long long py = y0 + RoundedDiv(i * dy, steps);
+        const long long px = x0 + RoundedDiv(__int128(i) * dx, steps);
+        const long long py = y0 + RoundedDiv(__int128(i) * dy, steps);
         Stamp(int(px), int(py));
     }
 }
