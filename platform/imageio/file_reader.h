@@ -1,0 +1,88 @@
+// Opening a picture file for reading with writers kept out, and reading a bounded
+// number of its bytes. Kept apart from the decoders so that anything that reads
+// the watched file (the reader, benchmarks, a faster reload later) shares the
+// same rules for failures, locking and limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velaro::imageio {
+
+// The picture formats, chosen by the file name's extension.
+enum class PictureFormat { Bmp, Ico, Emf, Wmf };
+
+// The text after the last "." of the file-name part (after the last "/"), or
+// empty when that part has no ".".
+std::string FileExtension(const std::string& fileName);
+
+// The format for the name's extension, any case. Throws EInvalidGraphic
+// "Unbekannte Bilddateierweiterung (.%s)" with the extension as written.
+PictureFormat PictureFormatOf(const std::string& fileName);
+
+// The most bytes read from an icon or metafile. Real ones are a few hundred KiB
+// at most; a larger file is refused as invalid rather than read into memory.
+inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20;
+
+// The prefix of a bitmap file read first to learn from its headers how many
+// bytes can matter.
+inline constexpr std::size_t kBmpPrefixBytes = std::size_t(64) << 10;
+
+// Opens the file (see LockedFile) and reads the bytes of it that can matter to
+// the decoder of `format`, releasing the file before it returns:
+// - bitmap: the first 64 KiB, then as far as the headers say pixel data may
+//   reach (BmpBytesNeeded), and never more than the largest bitmap allowed plus
+//   its headers. Fewer bytes when the file is shorter: a file being written is
+//   read as far as it is there.
+// - icon, metafile: the whole file; one larger than kMaxIconOrMetafileBytes, by
+//   its size or by growing while read, fails with the format's invalid-file text.
+std::vector<std::uint8_t> ReadPictureBytes(const std::string& fileName, PictureFormat format);
+
+// The name as the user sees it in a failure text: made absolute against the
+// working folder and lexically normalised ("a/../b.bmp" -> "/cwd/b.bmp").
+std::string FullFileName(const std::string& fileName);
+
+// The system's German text for why a file could not be opened, by errno.
+// `fileName` tells a missing file from a missing folder on its path.
+std::string OpenFailureReason(int err, const std::string& fileName);
+
+// A regular file open for reading, holding a shared lock on its whole length for
+// as long as the object lives.
+//
+// Linux has no mandatory share modes like the "deny write" that keeps writers out
+// on other systems. The closest we have is an open-file-description lock
+// (F_OFD_SETLK): we take a read lock without waiting. If another program holds a
+// write lock on the file, opening fails just as for a file held open for writing;
+// while we hold the read lock, every writer that locks before writing (as a
+// cooperating capture program does) is kept out until we close. Writers that do
+// not lock are not stopped: advisory locks are all Linux offers, and the readers
+// below cope with a file that changes under them. File systems that do not
+// support the lock (some network mounts) are read without it.
+//
+// Only regular files are read: a folder fails with access denied, as do devices,
+// pipes and sockets, which could block or never end.
+class LockedFile {
+public:
+    // Throws EFOpenError "Datei %s kann nicht geöffnet werden. %s".
+    explicit LockedFile(const std::string& fileName);
+    ~LockedFile();
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // The file's size now; it may change while we read.
+    std::uint64_t Size() const;
+
+    // Appends the bytes from `out.size()` on to `out` until the end of the file or
+    // until `out` holds `limit` bytes, whichever comes first. A file that shrinks
+    // gives fewer bytes, one that grows never more than `limit`. Memory grows with
+    // the bytes actually read, not with the limit. Throws EReadError on an I/O error.
+    void ReadUpTo(std::vector<std::uint8_t>& out, std::uint64_t limit) const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace velaro::imageio
