@@ -1,6 +1,5 @@
 // Shows a picture control: its picture drawn stretched to the control's bounds
-// (after auto size that is 1:1). A bitmap is shown straight from its pixels,
-// without a copy.
+// (after auto size that is 1:1).
 #pragma once
 
 #include <QWidget>
@@ -33,8 +32,9 @@ private:
     std::uint64_t paintedBitmap_ = ~std::uint64_t(0);
 };
 
-// Paints `picture` stretched into `target`: a bitmap from its pixels, an icon
-// with its alpha, a metafile as its blank white area, nothing for an empty one.
-void PaintPicture(QPainter& painter, const TPicture& picture, const QRect& target);
+// Paints `picture` stretched into `target`, as far as it lies in `exposed` (a
+// null rectangle: all of it): a bitmap opaque, an icon with its alpha, a
+// metafile as its blank white area, nothing for an empty picture.
+void PaintPicture(QPainter& painter, const TPicture& picture, const QRect& target, const QRect& exposed = {});
 
 }  // namespace velaro::qt
