@@ -106,8 +106,13 @@ std::string CheckOptions(const StarFieldOptions& o) {
     if (!(o.sigmaBlurred >= o.sigmaSharp && o.sigmaBlurred <= 100))
         return "the blurred sigma must lie between the sharp sigma and 100 pixels";
     if (!(o.peak > 0 && o.peak <= 100000)) return "the peak must be above 0 and at most 100000";
-    if (o.noSaturate && 254.0 - kSkyRed - kNoiseBound * o.noise - 1.0 < 20.0)
-        return "the noise is too high to keep the star below 255";
+    if (o.noSaturate) {
+        // Room left for the star between the noisy sky and 255; it should still
+        // stand well clear of the noise.
+        const double room = 254.0 - kSkyRed - kNoiseBound * o.noise - 1.0;
+        if (room < 20.0 || room < 4.0 * o.noise)
+            return "the noise is too high to keep the star below 255 and clear of the sky";
+    }
     return {};
 }
 
