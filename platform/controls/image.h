@@ -36,6 +36,13 @@ public:
         PictureChanged();
     }
 
+    // Draws the picture scaled to the control's bounds instead of 1:1 at the top left.
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool on) {
+        stretch_ = on;
+        Notify();
+    }
+
 private:
     void PictureChanged() {
         if (autoSize_ && picture_.Width() > 0 && picture_.Height() > 0)
@@ -46,6 +53,7 @@ private:
 
     TPicture picture_;
     bool autoSize_ = false;
+    bool stretch_ = false;
 };
 
 }  // namespace velaro

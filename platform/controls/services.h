@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/controls/system_colors.h"
+
 namespace velaro {
 
 class DialogService {
@@ -32,10 +34,16 @@ public:
     virtual void StopTimer(int id) = 0;
 };
 
+enum class TFontCharset { Ansi, Oem };
+
 struct TFont {
     std::string Name = "Arial";
     int PixelHeight = 11;  // character height; 8 points at 96 dpi
     bool Bold = true;
+    TColor Color = clWindowText;
+    TFontCharset Charset = TFontCharset::Ansi;
+
+    bool operator==(const TFont&) const = default;
 };
 
 class TextMeasurer {
@@ -43,6 +51,15 @@ public:
     virtual ~TextMeasurer() = default;
     virtual int TextWidth(const TFont& font, const std::string& text) = 0;
     virtual int LineHeight(const TFont& font) = 0;
+};
+
+// The application's message loop. Run() takes and dispatches events until Quit()
+// is called; Quit() may come from inside a handler that Run() dispatched.
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    virtual void Run() = 0;
+    virtual void Quit() = 0;
 };
 
 }  // namespace velaro
