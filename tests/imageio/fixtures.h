@@ -49,7 +49,7 @@ std::string ErrorText(const std::function<void()>& f) {
     return "<no error>";
 }
 
-// A 24-bit bottom-up bitmap file, every pixel `bgr` (0xRRGGBB).
+// A 24-bit bottom-up bitmap file, every pixel `rgb` (0xRRGGBB).
 inline Bytes Bmp24(int width, int height, std::uint32_t rgb) {
     std::uint32_t stride = (width * 3 + 3) / 4 * 4;
     std::uint32_t pixels = stride * height;

@@ -173,5 +173,23 @@ TEST(DecodeIco, EveryCutOfAValidFileFails) {
     }
 }
 
+// Hostile variants: every byte of a small icon with a DIB and a PNG image
+// replaced by a few values. Each reads or fails with the icon text; a read
+// outside the bytes shows in the sanitizer build.
+TEST(DecodeIco, ChangedBytesNeverEscapeTheFailureText) {
+    const Bytes file = IcoFile({IconDib(3, 2, 4, {0, 0xFFFFFF}, {0, 1, 0, 1, 0, 1}, {1, 0, 0, 0, 0, 1}),
+                                MakePng(2, 2, std::vector<std::uint32_t>(4, 0x80FF0000))});
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes b = file;
+            b[i] = v;
+            std::string text = IcoError(b);
+            if (text != "<no error>") {
+                EXPECT_EQ(text, kInvalid) << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velaro::imageio

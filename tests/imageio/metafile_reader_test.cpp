@@ -168,6 +168,32 @@ TEST(DecodeMetafile, EveryCutOfAValidFileFails) {
     }
 }
 
+// Hostile variants of valid files: every byte replaced by a few values. Each
+// either reads or fails with the format's text; the sanitizer build catches any
+// read outside the bytes.
+TEST(DecodeMetafile, ChangedBytesNeverEscapeTheFailureText) {
+    const struct {
+        Bytes file;
+        bool enhanced;
+    } files[] = {
+        {EmfFile(), true},
+        {PlaceableWmf(WmfBody(true, 5, 5), 0, 0, 96, 96, 96), false},
+        {WmfBody(true, 5, 5), false},
+    };
+    for (const auto& f : files) {
+        for (std::size_t i = 0; i < f.file.size(); ++i) {
+            for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+                Bytes b = f.file;
+                b[i] = v;
+                std::string text = MetafileError(b, f.enhanced);
+                if (text != "<no error>") {
+                    EXPECT_EQ(text, kInvalid) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(DecodeMetafile, TheKindIsTheCallersNotTheContents) {
     EXPECT_EQ(MetafileError(EmfFile(), false), kInvalid);
     EXPECT_EQ(MetafileError(WmfBody(false), true), kInvalid);

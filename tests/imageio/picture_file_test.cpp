@@ -193,6 +193,21 @@ TEST_F(PictureFileTest, EmptyIconsAndMetafilesAreInvalid) {
     EXPECT_EQ(ReadError(Write("empty.wmf", {})), "Metadatei ist ungültig");
 }
 
+TEST_F(PictureFileTest, BitmapsDecodeAsTheyStandOnDisk) {
+    auto bmp = ReadPictureFile(Write("Stern.BMP", Bmp24(3, 2, 0x0000FF)));  // pure blue
+    ASSERT_EQ(bmp->Kind(), GraphicKind::Bitmap);
+    auto& bitmap = static_cast<TBitmap&>(*bmp);
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(bitmap.Height(), 2);
+    EXPECT_EQ(bitmap.Canvas().Pixels(2, 1), clBlue);
+    // Just emptied by the writer: an empty picture, no error.
+    auto empty = ReadPictureFile(Write("empty.bmp", {}));
+    EXPECT_EQ(empty->Kind(), GraphicKind::Bitmap);
+    EXPECT_EQ(empty->Width(), 0);
+    EXPECT_EQ(ReadError(Write("cut.bmp", {'B', 'M', 0, 0})), "Stream-Lesefehler");
+    EXPECT_EQ(ReadError(Write("jpeg.bmp", Bytes(100, 0xFF))), "Bitmap ist ungültig");
+}
+
 TEST_F(PictureFileTest, BitmapsAreReadWholeWhenSmall) {
     Bytes bmp = Bmp24(3, 2, 0x0000FF);
     EXPECT_EQ(ReadPictureBytes(Write("small.bmp", bmp), PictureFormat::Bmp), bmp);
@@ -231,6 +246,9 @@ TEST_F(PictureFileTest, AHugeBitmapIsReadOnlyAsFarAsItsHeadersReach) {
     Bytes bytes = ReadPictureBytes(name, PictureFormat::Bmp);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + bmp.size()), bmp);
     EXPECT_LE(bytes.size(), kBmpPrefixBytes);
+    auto picture = ReadPictureFile(name);
+    EXPECT_EQ(picture->Width(), 2);
+    EXPECT_EQ(static_cast<TBitmap&>(*picture).Canvas().Pixels(1, 1), 0x00FF00u);
 }
 
 }  // namespace
