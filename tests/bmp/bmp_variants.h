@@ -18,6 +18,7 @@ struct Variant {
     int height = 0;
     std::vector<TColor> expected;  // rows top to bottom
     bool rle = false;
+    int channelBits[3] = {8, 8, 8};  // red, green, blue; bit-field layouts only
     bool qt = true;   // Qt's reader decodes it (compared where true)
     bool stb = true;  // stb_image decodes it
 };
@@ -79,6 +80,7 @@ inline Variant Direct(std::string name, std::uint32_t header, int bits, std::uin
     v.spec.headerSize = header;
     v.spec.bits = std::uint16_t(bits);
     v.spec.compression = compression;
+    v.channelBits[0] = rBits, v.channelBits[1] = gBits, v.channelBits[2] = bBits;
     v.spec.width = w;
     v.spec.height = topDown ? -h : h;
     auto mask = [](int n, int s) { return ((1u << n) - 1) << s; };
@@ -124,10 +126,14 @@ inline std::vector<Variant> AllVariants() {
     all.push_back(Paletted("core1", kCore, 1, 19, 3, 2));
     all.push_back(Paletted("core4", kCore, 4, 9, 3, 16));
     all.push_back(Paletted("core8", kCore, 8, 7, 3, 256));
+    // stb_image 2.27 sizes the colour table of a 12-byte header 2 bytes short.
+    for (auto& v : all) v.stb = false;
     all.push_back(Direct("core24", kCore, 24, kRgb, 7, 3, 8, 16, 8, 8, 8, 0));
     // Windows info header.
     all.push_back(Paletted("info1", kInfo, 1, 19, 3, 2));
     all.push_back(Paletted("info2", kInfo, 2, 11, 3, 4));
+    all.back().stb = false;  // 2 bits (Windows CE) are not in stb_image
+    all.back().qt = false;  // no 2-bit pictures in Qt
     all.push_back(Paletted("info4", kInfo, 4, 9, 3, 16));
     all.push_back(Paletted("info4_short_table", kInfo, 4, 9, 3, 5));
     all.push_back(Paletted("info8", kInfo, 8, 7, 3, 256));
@@ -136,16 +142,24 @@ inline std::vector<Variant> AllVariants() {
     all.push_back(Direct("info16_555", kInfo, 16, kRgb, 7, 3, 5, 10, 5, 5, 5, 0));
     all.push_back(Direct("info16_565", kInfo, 16, kBitfields, 7, 3, 5, 11, 6, 5, 5, 0));
     all.push_back(Direct("info16_4444_alpha", kInfo, 16, kAlphaBitfields, 5, 3, 4, 8, 4, 4, 4, 0, false, 0xF000));
+    all.back().stb = false;  // no BI_ALPHABITFIELDS in stb_image
+    all.back().qt = false;  // no BI_ALPHABITFIELDS in Qt
     all.push_back(Direct("info24", kInfo, 24, kRgb, 7, 3, 8, 16, 8, 8, 8, 0));
     all.push_back(Direct("info24_topdown", kInfo, 24, kRgb, 7, 3, 8, 16, 8, 8, 8, 0, true));
     all.push_back(Direct("info24_wide", kInfo, 24, kRgb, 61, 2, 8, 16, 8, 8, 8, 0));
     all.push_back(Direct("info32", kInfo, 32, kRgb, 7, 3, 8, 16, 8, 8, 8, 0));
     all.push_back(Direct("info32_rgbx", kInfo, 32, kBitfields, 7, 3, 8, 0, 8, 8, 8, 16));
     all.push_back(Direct("info32_101010", kInfo, 32, kBitfields, 7, 3, 10, 20, 10, 10, 10, 0));
+    all.back().stb = false;  // stb_image refuses channels of more than 8 bits
+    all.back().qt = false;  // Qt reads channels of more than 8 bits as 0
     all.push_back(Direct("info32_topdown", kInfo, 32, kRgb, 7, 3, 8, 16, 8, 8, 8, 0, true));
     // V2 to V5: masks inside the header.
     all.push_back(Direct("v2_16_565", kV2, 16, kBitfields, 7, 3, 5, 11, 6, 5, 5, 0));
+    all.back().stb = false;  // no 52-byte headers in stb_image
+    all.back().qt = false;  // no 52-byte headers in Qt
     all.push_back(Direct("v3_32_alpha", kV3, 32, kBitfields, 7, 3, 8, 16, 8, 8, 8, 0, false, 0xFF000000));
+    all.back().stb = false;  // stb_image looks for the masks of a 56-byte header behind it
+    all.back().qt = false;  // no 56-byte headers in Qt
     all.push_back(Direct("v4_16_565", kV4, 16, kBitfields, 7, 3, 5, 11, 6, 5, 5, 0));
     all.push_back(Direct("v4_24", kV4, 24, kRgb, 7, 3, 8, 16, 8, 8, 8, 0));
     all.push_back(Paletted("v5_8", kV5, 8, 7, 3, 256));
@@ -153,7 +167,9 @@ inline std::vector<Variant> AllVariants() {
     all.push_back(Direct("v5_32_bgr", kV5, 32, kBitfields, 7, 3, 8, 0, 8, 8, 8, 16, true));
     // OS/2 2.x: the short 16-byte header and the full 64-byte one.
     all.push_back(Paletted("os2v2_16_8", 16, 8, 7, 3, 256));
+    all.back().qt = false;  // Qt refuses the 16-byte OS/2 header
     all.push_back(Direct("os2v2_64_24", 64, 24, kRgb, 7, 3, 8, 16, 8, 8, 8, 0));
+    all.end()[-1].stb = all.end()[-2].stb = false;  // no OS/2 2.x in stb_image
     // Run lengths: runs, absolute blocks (odd ones padded), end of line, end of
     // bitmap. Streams start with the bottom row.
     all.push_back(Rle("rle8", 8, 7, 3,
