@@ -1,0 +1,78 @@
+// picture-dump run as a program on files written here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/bmp/bmp_builder.h"
+
+namespace velaro::testbmp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct DumpResult {
+    int status;
+    std::string out, err;
+};
+
+DumpResult Dump(const fs::path& dir, const std::string& args) {
+    const std::string cmd = std::string(PICTURE_DUMP) + " " + args + " >" + (dir / "out.txt").string() + " 2>" +
+                            (dir / "err.txt").string();
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out.txt"), Slurp(dir / "err.txt")};
+}
+
+class PictureDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("picture-dump-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return dir_ / name;
+    }
+    fs::path dir_;
+};
+
+TEST_F(PictureDump, PrintsKindAndSizeAndWritesThePixels) {
+    const auto file = Write("star.BMP", MakeBmp24(3, 2, [](int x, int y) { return RGB(std::uint8_t(10 * x), std::uint8_t(y), 200); }));
+    const DumpResult r = Dump(dir_, file.string() + " " + (dir_ / "star.ppm").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bitmap 3 2\n");
+    const std::string header = "P6\n3 2\n255\n";
+    const std::string rgb = {0, 0, char(200), 10, 0, char(200), 20, 0, char(200),
+                             0, 1, char(200), 10, 1, char(200), 20, 1, char(200)};
+    EXPECT_EQ(Slurp(dir_ / "star.ppm"), header + rgb);
+}
+
+TEST_F(PictureDump, ReportsTheReadersMessage) {
+    const auto shortFile = Write("short.bmp", std::vector<std::uint8_t>(13, 'B'));
+    DumpResult r = Dump(dir_, shortFile.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Stream-Lesefehler\n");
+
+    r = Dump(dir_, Write("photo.jpg", {1, 2, 3}).string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unbekannte Bilddateierweiterung (.jpg)\n");
+
+    r = Dump(dir_, Write("empty.bmp", {}).string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "bitmap 0 0\n");
+}
+
+}  // namespace
+}  // namespace velaro::testbmp
