@@ -26,7 +26,10 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
     paintedPicture_ = image_->Picture().Revision();
     paintedBitmap_ = BitmapRevision();
     QPainter painter(this);
-    PaintPicture(painter, image_->Picture(), rect(), event->rect());
+    // Stretched to the bounds, or at the top left in its own size.
+    const TPicture& picture = image_->Picture();
+    const QRect target = image_->Stretch() ? rect() : QRect(0, 0, picture.Width(), picture.Height());
+    PaintPicture(painter, picture, target, event->rect());
 }
 
 namespace {

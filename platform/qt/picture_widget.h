@@ -1,5 +1,6 @@
 // Shows a picture control: its picture drawn stretched to the control's bounds
-// (after auto size that is 1:1).
+// (after auto size that is 1:1), or in its own size at the top left when the
+// control does not stretch.
 #pragma once
 
 #include <QWidget>

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_services.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -98,6 +99,17 @@ void QtTimerService::StopTimer(int id) {
     it->second->timer->stop();
     it->second->timer->deleteLater();
     timers_.erase(it);
+}
+
+void QtEventLoop::Run() {
+    QEventLoop loop;
+    running_ = &loop;
+    loop.exec();
+    running_ = nullptr;
+}
+
+void QtEventLoop::Quit() {
+    if (running_) running_->exit(0);
 }
 
 int QtTextMeasurer::TextWidth(const TFont& font, const std::string& text) {

@@ -9,8 +9,8 @@
 
 #include "platform/controls/services.h"
 
+class QEventLoop;
 class QTimer;
-class QWidget;
 
 namespace velaro::qt {
 
@@ -45,6 +45,16 @@ class QtTextMeasurer final : public TextMeasurer {
 public:
     int TextWidth(const TFont& font, const std::string& text) override;
     int LineHeight(const TFont& font) override;
+};
+
+// The application's message loop on Qt's event loop.
+class QtEventLoop final : public EventLoop {
+public:
+    void Run() override;
+    void Quit() override;
+
+private:
+    QEventLoop* running_ = nullptr;
 };
 
 }  // namespace velaro::qt

@@ -38,17 +38,23 @@ TEST(PictureWidget, BitmapShowsOneToOneWithRedInTheLowByte) {
     EXPECT_EQ(out.pixel(1, 1), qRgb(0, 0, 0));  // the unused fourth byte is not alpha
 }
 
-TEST(PictureWidget, BitmapIsStretchedToTheControl) {
+TEST(PictureWidget, BitmapIsStretchedToTheControlOrShownInItsOwnSize) {
     TImage image("Image2");
     image.SetBounds(0, 0, 4, 4);
     auto bmp = std::make_unique<TBitmap>(2, 2, clWhite);
     bmp->Canvas().SetPixels(1, 1, clRed);
     image.Picture().Assign(std::move(bmp));
 
-    const QImage out = Render(image);
+    image.SetStretch(true);
+    QImage out = Render(image);
     EXPECT_EQ(out.pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(out.pixel(2, 2), qRgb(255, 0, 0));
     EXPECT_EQ(out.pixel(3, 3), qRgb(255, 0, 0));
+
+    image.SetStretch(false);
+    out = Render(image);
+    EXPECT_EQ(out.pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(out.pixel(2, 2), QColor(Qt::darkGreen).rgb());  // outside the picture: not painted
 }
 
 TEST(PictureWidget, IconKeepsItsAlphaMetafileIsWhiteEmptyShowsNothing) {

@@ -1,0 +1,427 @@
+#include "platform/qt/form_view.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/qt/guard.h"
+#include "platform/qt/picture_widget.h"
+#include "platform/qt/qt_services.h"
+
+namespace velaro::qt {
+
+QColor ToQColor(TColor color) {
+    if (IsSystemColor(color)) {
+        const QPalette palette = QApplication::palette();
+        switch (color) {
+        case clHighlight: return palette.color(QPalette::Active, QPalette::Highlight);
+        case clBtnFace: return palette.color(QPalette::Active, QPalette::Button);
+        case clWindowText: return palette.color(QPalette::Active, QPalette::WindowText);
+        default: return palette.color(QPalette::Active, QPalette::Window);
+        }
+    }
+    return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+QIcon MakeWindowIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size;
+        const QPointF c(s / 2, s / 2);
+        // Night sky disc.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(12, 20, 48));
+        p.drawEllipse(c, s * 0.48, s * 0.48);
+        // The focusing ring with four ticks, in the marker's red.
+        QPen ring(QColor(230, 40, 40), std::max(1.0, s / 16));
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, s * 0.33, s * 0.33);
+        for (int i = 0; i < 4; ++i) {
+            p.save();
+            p.translate(c);
+            p.rotate(90.0 * i);
+            p.drawLine(QPointF(0, -s * 0.33), QPointF(0, -s * 0.46));
+            p.restore();
+        }
+        // A four-pointed star in the middle.
+        QPainterPath star;
+        const qreal r1 = s * 0.24, r2 = s * 0.06;
+        for (int i = 0; i < 8; ++i) {
+            const qreal r = (i % 2 == 0) ? r1 : r2;
+            const qreal a = i * 3.14159265358979 / 4 - 3.14159265358979 / 2;
+            const QPointF pt(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+            if (i == 0)
+                star.moveTo(pt);
+            else
+                star.lineTo(pt);
+        }
+        star.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 250, 225));
+        p.drawPath(star);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+namespace {
+
+void SetBackground(QWidget* w, TColor color) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, ToQColor(color));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void SetTextColor(QWidget* w, TColor color) {
+    QPalette pal = w->palette();
+    const QColor c = ToQColor(color);
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::ButtonText, c);
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+}
+
+void SyncCommon(const TControl& c, QWidget* w) {
+    w->setGeometry(c.Left(), c.Top(), std::max(0, c.Width()), std::max(0, c.Height()));
+    w->setEnabled(c.Enabled());
+    w->setVisible(c.Visible());
+}
+
+// A label: its lines exactly as the control broke them, so that the widget and
+// the control's auto size agree; the background in the control's colour.
+class LabelWidget : public QWidget {
+public:
+    LabelWidget(TLabel& label, QWidget* parent) : QWidget(parent), label_(&label) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ToQColor(label_->Color()));
+        const TFont& font = label_->Font();
+        p.setFont(ToQFont(font));
+        p.setPen(ToQColor(font.Color));
+        QtTextMeasurer measure;
+        const int lineHeight = measure.LineHeight(font);
+        const int ascent = p.fontMetrics().ascent();
+        int y = 0;
+        for (const std::string& line : label_->Lines()) {
+            p.drawText(0, y + ascent, QString::fromStdString(line));
+            y += lineHeight;
+        }
+    }
+
+private:
+    TLabel* label_;
+};
+
+// A tab control: the row of tabs at the top and the page below; the page's
+// controls are children of this widget, above both.
+class TabWidget : public QWidget {
+public:
+    TabWidget(TTabControl& control, QWidget* parent) : QWidget(parent), control_(&control) {
+        page_ = new QFrame(this);
+        page_->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+        page_->setAutoFillBackground(true);
+        bar_ = new QTabBar(this);
+        bar_->setDrawBase(false);
+        bar_->setExpanding(false);
+        bar_->setUsesScrollButtons(false);
+        QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int index) {
+            if (syncing_) return;
+            Guard([&] { control_->UserSelectTab(index); });
+            Sync();  // a refused change goes back to the control's tab
+        });
+    }
+
+    QTabBar* Bar() const { return bar_; }
+
+    void Sync() {
+        syncing_ = true;
+        QStringList wanted;
+        for (const std::string& t : control_->Tabs()) wanted << QString::fromStdString(t);
+        QStringList have;
+        for (int i = 0; i < bar_->count(); ++i) have << bar_->tabText(i);
+        if (have != wanted) {
+            while (bar_->count()) bar_->removeTab(0);
+            for (const QString& t : wanted) bar_->addTab(t);
+        }
+        bar_->setCurrentIndex(control_->TabIndex());
+        bar_->setFont(ToQFont(control_->Font()));
+        const int barHeight = std::min(bar_->sizeHint().height(), kTabRowHeight);
+        bar_->setGeometry(0, 0, std::min(width(), bar_->sizeHint().width()), barHeight);
+        page_->setGeometry(0, barHeight - 1, width(), std::max(0, height() - barHeight + 1));
+        syncing_ = false;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { Sync(); }
+
+private:
+    // The page's controls start at 24 pixels from the top.
+    static constexpr int kTabRowHeight = 24;
+    TTabControl* control_;
+    QTabBar* bar_;
+    QFrame* page_;
+    bool syncing_ = false;
+};
+
+TScrollCode ToScrollCode(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: return TScrollCode::scLineDown;
+    case QAbstractSlider::SliderSingleStepSub: return TScrollCode::scLineUp;
+    case QAbstractSlider::SliderPageStepAdd: return TScrollCode::scPageDown;
+    case QAbstractSlider::SliderPageStepSub: return TScrollCode::scPageUp;
+    case QAbstractSlider::SliderToMinimum: return TScrollCode::scTop;
+    case QAbstractSlider::SliderToMaximum: return TScrollCode::scBottom;
+    default: return TScrollCode::scTrack;
+    }
+}
+
+}  // namespace
+
+// The top-level window: closing it is the user's close command of the form.
+class FormView::WindowWidget : public QWidget {
+public:
+    explicit WindowWidget(TForm& form) : form_(&form) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (!form_->Visible()) {  // the form closed itself
+            e->accept();
+            return;
+        }
+        Guard([&] { form_->UserClose(); });
+        if (form_->Visible())
+            e->ignore();
+        else
+            e->accept();
+    }
+
+private:
+    TForm* form_;
+};
+
+FormView::FormView(TForm& form) : form_(&form) {
+    window_ = std::make_unique<WindowWidget>(form);
+    window_->setObjectName(QString::fromStdString(form.Name()));
+    window_->setWindowIcon(MakeWindowIcon());
+    // The scroll area fills the window; no control follows its size.
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    layout->addWidget(scroll_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidgetResizable(true);
+    client_ = new QWidget;
+    client_->setObjectName("client");
+    scroll_->setWidget(client_);
+    scroll_->viewport()->setAutoFillBackground(true);
+    widgets_[&form] = window_.get();
+
+    for (TControl* child : form.Children()) Build(*child, client_);
+    ArrangeChildren(form);
+    SetKeyboardOrder(form);
+
+    Track(form, window_.get(), [this] {
+        TForm& f = *form_;
+        window_->setWindowTitle(QString::fromStdString(f.Caption()));
+        window_->setFont(ToQFont(f.Font()));
+        SetBackground(client_, f.Color());
+        SetBackground(scroll_->viewport(), f.Color());
+        SetTextColor(window_.get(), f.Font().Color);
+        window_->setEnabled(f.Enabled());
+        if (f.Visible() && !window_->isVisible()) {
+            // The form's bounds are the outer size; the frame of a desktop with a
+            // window manager is about 8 pixels at the sides and bottom and 31 at
+            // the top, which leaves the client area the form was designed for.
+            if (!shownOnce_) {
+                window_->move(f.Left(), f.Top());
+                window_->resize(std::max(0, f.Width() - 16), std::max(0, f.Height() - 39));
+            }
+            window_->show();
+            if (!shownOnce_) {
+                shownOnce_ = true;
+                if (TControl* active = f.ActiveControl())
+                    if (QWidget* w = WidgetOf(active)) w->setFocus(Qt::ActiveWindowFocusReason);
+            }
+        } else if (!f.Visible() && window_->isVisible()) {
+            window_->hide();
+        }
+    });
+    SyncClientSize();
+
+    if (Application) Application->SetOnIdle([this] { SyncPictures(); });
+}
+
+FormView::~FormView() {
+    if (Application) Application->SetOnIdle(nullptr);
+    for (auto& [control, id] : observers_) control->RemoveObserver(id);
+}
+
+QWidget* FormView::Window() const { return window_.get(); }
+QWidget* FormView::Client() const { return client_; }
+QScrollArea* FormView::ScrollArea() const { return scroll_; }
+
+QWidget* FormView::WidgetOf(const TControl* control) const {
+    auto it = widgets_.find(control);
+    return it == widgets_.end() ? nullptr : it->second;
+}
+
+void FormView::SyncPictures() {
+    for (PictureWidget* p : pictures_) p->SyncPicture();
+}
+
+void FormView::Track(TControl& control, QWidget* widget, std::function<void()> sync) {
+    widget->setObjectName(QString::fromStdString(control.Name()));
+    auto guarded = [sync = std::move(sync)] { Guard(sync); };
+    guarded();
+    observers_.emplace_back(&control, control.AddObserver(guarded));
+}
+
+QWidget* FormView::Build(TControl& control, QWidget* parent) {
+    QWidget* widget = nullptr;
+    const bool onForm = control.Parent() == form_;
+    auto afterGeometry = [this, onForm] {
+        if (onForm) SyncClientSize();
+    };
+
+    if (auto* image = dynamic_cast<TImage*>(&control)) {
+        auto* w = new PictureWidget(*image, parent);
+        pictures_.push_back(w);
+        widget = w;
+        Track(control, w, [image, w, afterGeometry] {
+            SyncCommon(*image, w);
+            w->SyncPicture();
+            afterGeometry();
+        });
+    } else if (auto* button = dynamic_cast<TSpeedButton*>(&control)) {
+        auto* w = new QToolButton(parent);
+        // A speed button never takes the keyboard focus.
+        w->setFocusPolicy(Qt::NoFocus);
+        w->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        w->setAutoRaise(false);
+        QObject::connect(w, &QToolButton::clicked, w, [button] { Guard([button] { button->UserClick(); }); });
+        widget = w;
+        Track(control, w, [button, w, afterGeometry] {
+            w->setText(QString::fromStdString(button->Caption()));
+            w->setFont(ToQFont(button->Font()));
+            SetTextColor(w, button->Font().Color);
+            SyncCommon(*button, w);
+            afterGeometry();
+        });
+    } else if (auto* label = dynamic_cast<TLabel*>(&control)) {
+        auto* w = new LabelWidget(*label, parent);
+        widget = w;
+        Track(control, w, [label, w, afterGeometry] {
+            SyncCommon(*label, w);
+            w->update();
+            afterGeometry();
+        });
+    } else if (auto* panel = dynamic_cast<TPanel*>(&control)) {
+        auto* w = new QFrame(parent);
+        widget = w;
+        Track(control, w, [panel, w, afterGeometry] {
+            const int shadow = panel->BevelOuter() == TBevelCut::bvLowered ? QFrame::Sunken : QFrame::Raised;
+            w->setFrameStyle(panel->BevelOuter() == TBevelCut::bvNone ? QFrame::NoFrame : (QFrame::Panel | shadow));
+            w->setLineWidth(std::max(0, panel->BevelWidth()));
+            SetBackground(w, panel->Color());
+            w->setFont(ToQFont(panel->Font()));
+            SyncCommon(*panel, w);
+            afterGeometry();
+        });
+    } else if (auto* tabs = dynamic_cast<TTabControl*>(&control)) {
+        auto* w = new TabWidget(*tabs, parent);
+        widget = w;
+        Track(control, w, [tabs, w, afterGeometry] {
+            // Opaque all over, beside the tabs as well: what lies below is covered.
+            SetBackground(w, tabs->Color());
+            SyncCommon(*tabs, w);
+            w->Sync();
+            afterGeometry();
+        });
+    } else if (auto* bar = dynamic_cast<TScrollBar*>(&control)) {
+        auto* w = new QScrollBar(parent);
+        w->setTracking(true);
+        // The user's moves go to the control; the bar shows what the control
+        // took (its rule may clamp the position or refuse the move).
+        QObject::connect(w, &QAbstractSlider::actionTriggered, w, [bar, w](int action) {
+            if (action == QAbstractSlider::SliderNoAction) return;
+            const int proposed = w->sliderPosition();
+            Guard([&] { bar->UserScroll(ToScrollCode(action), proposed); });
+            w->setSliderPosition(bar->Position());
+        });
+        widget = w;
+        Track(control, w, [bar, w, afterGeometry] {
+            w->setOrientation(bar->Kind() == TScrollBarKind::sbHorizontal ? Qt::Horizontal : Qt::Vertical);
+            const QSignalBlocker block(w);
+            w->setRange(bar->Min(), bar->Max());
+            w->setSingleStep(std::max(1, bar->SmallChange()));
+            w->setPageStep(std::max(1, bar->LargeChange()));
+            w->setValue(bar->Position());
+            SyncCommon(*bar, w);
+            afterGeometry();
+        });
+    } else {
+        auto* w = new QWidget(parent);
+        widget = w;
+        Track(control, w, [&control, w, afterGeometry] {
+            SyncCommon(control, w);
+            afterGeometry();
+        });
+    }
+
+    widget->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
+    widgets_[&control] = widget;
+    for (TControl* child : control.Children()) Build(*child, widget);
+    ArrangeChildren(control);
+    SetKeyboardOrder(control);
+    return widget;
+}
+
+void FormView::ArrangeChildren(TControl& parent) {
+    // Siblings stack in creation order; windowed controls then go above all the
+    // plain ones, still in their creation order among themselves.
+    for (TControl* child : parent.Children())
+        if (child->IsWindowed())
+            if (QWidget* w = WidgetOf(child)) w->raise();
+}
+
+void FormView::SetKeyboardOrder(TControl& parent) {
+    std::vector<TControl*> order;
+    for (TControl* child : parent.Children())
+        if (child->TabStop() && child->TabOrder() >= 0) order.push_back(child);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(WidgetOf(order[i - 1]), WidgetOf(order[i]));
+}
+
+void FormView::SyncClientSize() {
+    if (!client_) return;
+    // The client area reaches as far as its visible controls; where the window
+    // is smaller, the scroll area gives it scroll bars.
+    int right = 0, bottom = 0;
+    for (TControl* child : form_->Children()) {
+        if (!child->Visible()) continue;
+        right = std::max(right, child->Left() + child->Width());
+        bottom = std::max(bottom, child->Top() + child->Height());
+    }
+    client_->setMinimumSize(right, bottom);
+}
+
+}  // namespace velaro::qt
