@@ -1,0 +1,49 @@
+// The timed refresh: the watched file is read every tick, and a frame that a
+// two-pixel probe finds changed moves the old diagram to "Altes Bild" and draws
+// the new one on "Aktuelles Bild".
+#include <string>
+
+#include "mainwindow/kelvor_hauptunit.h"
+
+namespace velaro {
+
+void TForm2::SpeedButton8Click(TObject*) {
+    if (!TimerRefreshOn) {
+        TimerRefreshOn = true;
+        Timer1->SetEnabled(true);  // fails when the system has no timer left
+        SpeedButton8->SetCaption("Timerrefresh ist an");
+        ScrollBar1->SetEnabled(false);
+        ScrollBar2->SetEnabled(false);
+    } else {
+        TimerRefreshOn = false;
+        Timer1->SetEnabled(false);
+        SpeedButton8->SetCaption("Timerrefresh ist aus");
+        ScrollBar1->SetEnabled(true);
+        ScrollBar2->SetEnabled(true);
+    }
+}
+
+namespace {
+// Compares the red bytes at one position, Image1's read before Image3's.
+bool ProbeDiffers(TImage& before, TImage& after, int x, int y) {
+    const int old = Intensity(before.Canvas().Pixels(x, y));
+    return old != Intensity(after.Canvas().Pixels(x, y));
+}
+}  // namespace
+
+void TForm2::Timer1Timer(TObject*) {
+    LoadCurrentFile(*Image3);
+    const bool changed = ProbeDiffers(*Image1, *Image3, ScanX, ScanY) || ProbeDiffers(*Image1, *Image3, 8, 8);
+    if (!changed) return;
+
+    Label1->SetCaption("max.Peak des alten Bildes: " + std::to_string(LastIntensity));
+    ScanpointShown = false;
+    DrawIntensityProfile(*Image4);  // the previous frame, as Image1 still holds it
+    LoadCurrentFile(*Image1);
+    Label1->SetCaption(Label1->Caption() + "               max.Peak des neuen Bildes: " +
+                       std::to_string(Schaerfe1->GetMaxPeak()));
+    ScanpointShown = false;
+    DrawIntensityProfile(*Image2);
+}
+
+}  // namespace velaro
