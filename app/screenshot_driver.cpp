@@ -1,0 +1,81 @@
+// velaro-didav-shot: the real window, driven by a script instead of a person,
+// for screenshots and for looking at the window by eye. It answers the open
+// dialog with the picture named on its command line, answers message boxes by
+// printing them, clicks the window's own buttons in turn, prints "ready" and
+// then waits until the window is closed (or the given number of seconds passed).
+//
+//   velaro-didav-shot PICTURE [SECONDS]
+//
+// The program proper takes no command line; this driver is a separate tool.
+#include <QApplication>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <string>
+
+#include "mainwindow/kelvor_hauptunit.h"
+#include "platform/qt/form_view.h"
+#include "platform/qt/qt_services.h"
+
+namespace {
+
+class ScriptedDialogs final : public velaro::DialogService {
+public:
+    explicit ScriptedDialogs(std::string picture) : picture_(std::move(picture)) {}
+    std::optional<std::string> OpenFile(const std::string&) override { return picture_; }
+    void ShowMessage(const std::string& caption, const std::string& text) override {
+        std::printf("message [%s]: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stdout);
+    }
+    void ShowError(const std::string& caption, const std::string& text) override {
+        std::printf("error [%s]: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string picture_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qtApp(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velaro-didav-shot PICTURE [SECONDS]\n");
+        return 2;
+    }
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(velaro::qt::MakeWindowIcon());
+
+    ScriptedDialogs dialogs(argv[1]);
+    velaro::qt::QtTimerService timers;
+    velaro::qt::QtEventLoop loop;
+    velaro::qt::QtTextMeasurer measurer;
+    velaro::TApplication app({dialogs, timers, loop, &measurer});
+    app.Initialize();
+    app.SetTitle("Velaro Didav");
+    app.CreateForm(velaro::Form2);
+    velaro::TForm2& form = *velaro::Form2;
+    {
+        velaro::qt::FormView view(form);
+        // Clicks as a user would make them, through the buttons on the screen:
+        // open the picture, find the star, draw its diagram, show the marker again.
+        const velaro::TSpeedButton* steps[] = {form.SpeedButton3, form.SpeedButton1, form.SpeedButton5,
+                                               form.SpeedButton7};
+        int delay = 300;
+        for (const velaro::TSpeedButton* b : steps) {
+            QTimer::singleShot(delay, &qtApp, [&view, b] {
+                if (auto* w = view.WidgetOf<QToolButton>(b)) w->click();
+            });
+            delay += 200;
+        }
+        QTimer::singleShot(delay + 300, &qtApp, [] {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(seconds * 1000, &qtApp, [&form] { form.Close(); });
+        app.Run();
+    }
+    return 0;
+}

@@ -1,0 +1,285 @@
+// The real window on the offscreen platform: what the widgets show against the
+// controls they stand for, the user's input reaching the handlers through the
+// application's dispatch, errors ending in the error box, pictures painted 1:1.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <deque>
+
+#include "mainwindow/kelvor_hauptunit.h"
+#include "platform/qt/form_view.h"
+#include "platform/qt/picture_widget.h"
+#include "platform/qt/qt_services.h"
+
+namespace velaro::qt {
+namespace {
+
+// Answers the open dialog from a queue and records the boxes instead of showing them.
+class FakeDialogs final : public DialogService {
+public:
+    std::deque<std::optional<std::string>> answers;
+    std::vector<std::pair<std::string, std::string>> messages, errors;
+
+    std::optional<std::string> OpenFile(const std::string&) override {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void ShowMessage(const std::string& caption, const std::string& text) override {
+        messages.emplace_back(caption, text);
+    }
+    void ShowError(const std::string& caption, const std::string& text) override { errors.emplace_back(caption, text); }
+};
+
+// A 24-bit bottom-up BMP of w x h pixels whose colour is given per pixel.
+QByteArray Bmp24(int w, int h, const std::function<QRgb(int, int)>& pixel) {
+    const int stride = (w * 3 + 3) & ~3;
+    QByteArray b;
+    auto u16 = [&](int v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](quint32 v) { u16(int(v & 0xFFFF)), u16(int(v >> 16)); };
+    b.append("BM");
+    u32(54 + stride * h), u32(0), u32(54);
+    u32(40), u32(w), u32(h), u16(1), u16(24), u32(0), u32(stride * h), u32(2835), u32(2835), u32(0), u32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = pixel(x, y);
+            b.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        }
+        b.append(QByteArray(stride - w * 3, '\0'));
+    }
+    return b;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = std::make_unique<TApplication>(PlatformServices{dialogs_, timers_, loop_, &measurer_});
+        app_->SetTitle("Velaro Didav");
+        app_->CreateForm(Form2);
+        form_ = Form2;
+        view_ = std::make_unique<FormView>(*form_);
+        form_->Show();
+        Settle();
+    }
+    void TearDown() override {
+        view_.reset();  // the view lets go of the controls first
+        app_.reset();
+    }
+
+    static void Settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    QString WriteFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    void Click(TSpeedButton* b) {
+        auto* w = view_->WidgetOf<QToolButton>(b);
+        ASSERT_NE(w, nullptr);
+        w->click();
+        Settle();
+    }
+    QImage Grab(const TControl* c) { return view_->WidgetOf(c)->grab().toImage(); }
+    // What the screen shows of the control: only what was painted and flushed.
+    QImage OnScreen(const TControl* c) {
+        QWidget* w = view_->WidgetOf(c);
+        QWidget* top = view_->Window();
+        const QPoint at = w->mapTo(top, QPoint(0, 0));
+        return top->screen()->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
+    }
+
+    FakeDialogs dialogs_;
+    QtTimerService timers_;
+    QtEventLoop loop_;
+    QtTextMeasurer measurer_;
+    std::unique_ptr<TApplication> app_;
+    TForm2* form_ = nullptr;
+    std::unique_ptr<FormView> view_;
+    QTemporaryDir dir_;
+};
+
+// Every control's widget sits where the control says, under its parent's widget,
+// with its state; walked over the whole tree.
+void ExpectWidgetsFollow(const FormView& view, const TControl& parent) {
+    for (const TControl* c : parent.Children()) {
+        SCOPED_TRACE(c->Name());
+        QWidget* w = view.WidgetOf(c);
+        ASSERT_NE(w, nullptr);
+        QWidget* expectedParent = parent.Parent() == nullptr ? view.Client() : view.WidgetOf(&parent);
+        EXPECT_EQ(w->parentWidget(), expectedParent);
+        EXPECT_EQ(w->geometry(), QRect(c->Left(), c->Top(), c->Width(), c->Height()));
+        EXPECT_EQ(!w->isHidden(), c->Visible());
+        EXPECT_EQ(w->isEnabled(), c->Enabled());
+        if (auto* b = qobject_cast<QToolButton*>(w)) {
+            EXPECT_EQ(b->text().toStdString(), c->Caption());
+        }
+        ExpectWidgetsFollow(view, *c);
+    }
+}
+
+TEST_F(WindowTest, WidgetsShowTheControlTable) {
+    QWidget* window = view_->Window();
+    EXPECT_EQ(window->windowTitle(), QString("Velaro Didav "));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    EXPECT_EQ(window->size(), QSize(1148, 698));  // the client area inside an outer 1164 x 737
+    EXPECT_EQ(view_->Client()->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Highlight));
+    EXPECT_EQ(window->font().family(), QString("Arial"));
+    EXPECT_TRUE(window->font().bold());
+    EXPECT_EQ(window->font().pixelSize(), 11);
+
+    ExpectWidgetsFollow(*view_, *form_);
+
+    // A few entries of the table, as a person would read them off the screen.
+    struct Row {
+        const TControl* control;
+        QRect geometry;
+        const char* caption;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {form_->SpeedButton3, {760, 360, 137, 41}, "Open Bitmap", true},
+        {form_->SpeedButton4, {760, 504, 137, 41}, "Close", true},
+        {form_->SpeedButton1, {760, 408, 137, 41}, "Look for Bright Stars", false},
+        {form_->SpeedButton8, {760, 552, 137, 49}, "Timerrefresh", false},
+        {form_->SpeedButton5, {760, 312, 137, 41}, "Scan Intensity Diagramm", false},
+    };
+    for (const Row& r : rows) {
+        auto* b = view_->WidgetOf<QToolButton>(r.control);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->geometry(), r.geometry);
+        EXPECT_EQ(b->text(), QString(r.caption));
+        EXPECT_EQ(b->isEnabled(), r.enabled);
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    }
+    auto* bar2 = view_->WidgetOf<QScrollBar>(form_->ScrollBar2);
+    ASSERT_NE(bar2, nullptr);
+    EXPECT_EQ(bar2->orientation(), Qt::Vertical);
+    EXPECT_EQ(bar2->maximum(), 100);
+    auto* tabs = view_->WidgetOf(form_->TabControl1)->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), QString("Aktuelles Bild"));
+    EXPECT_EQ(tabs->tabText(1), QString("Altes Bild"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(view_->WidgetOf(form_->Label1)->parentWidget(), view_->WidgetOf(form_->Panel1));
+    EXPECT_TRUE(view_->WidgetOf(form_->Image3)->isHidden());
+    EXPECT_TRUE(view_->WidgetOf(form_->Image4)->isHidden());
+}
+
+TEST_F(WindowTest, StackingFocusAndScrolling) {
+    // The tab control, a windowed control, covers Label2 that lies in its area.
+    QWidget* label2 = view_->WidgetOf(form_->Label2);
+    QWidget* tab = view_->WidgetOf(form_->TabControl1);
+    QWidget* hit = view_->Client()->childAt(label2->geometry().center());
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == tab || tab->isAncestorOf(hit));
+    // Buttons and labels lie over the main picture where they overlap it.
+    EXPECT_EQ(view_->Client()->childAt(QPoint(20, 590)), view_->WidgetOf(form_->Label3));
+
+    // ScrollBar1 is first in the keyboard order and has the focus.
+    EXPECT_EQ(QApplication::focusWidget(), view_->WidgetOf(form_->ScrollBar1));
+    EXPECT_EQ(view_->WidgetOf(form_->ScrollBar1)->nextInFocusChain(), view_->WidgetOf(form_->ScrollBar2));
+
+    // Image1 (731 high) reaches below the client area: the window scrolls.
+    EXPECT_GE(view_->Client()->minimumHeight(), 731);
+    EXPECT_TRUE(view_->ScrollArea()->verticalScrollBar()->isVisible());
+    // No control follows a change of the window's size.
+    view_->Window()->resize(600, 400);
+    Settle();
+    EXPECT_EQ(view_->WidgetOf(form_->SpeedButton3)->geometry(), QRect(760, 360, 137, 41));
+    EXPECT_TRUE(view_->ScrollArea()->horizontalScrollBar()->isVisible());
+}
+
+TEST_F(WindowTest, UserInputReachesTheHandlersAndErrorsEndInTheErrorBox) {
+    // Before any file, an arrow on ScrollBar1 sets ScanX and fails in its handler.
+    auto* bar1 = view_->WidgetOf<QScrollBar>(form_->ScrollBar1);
+    bar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    Settle();
+    EXPECT_EQ(form_->ScrollBar1->Position(), 1);
+    EXPECT_EQ(ScanX, 1);
+    EXPECT_EQ(bar1->value(), 1);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    // Ends in ")": no period added.
+    EXPECT_EQ(dialogs_.errors[0], std::make_pair(std::string("Velaro Didav"), std::string("Unbekannte Bilddateierweiterung (.)")));
+
+    // A file that is no bitmap: the message ends in a letter and gets its period.
+    dialogs_.answers.push_back(WriteFile("bad.bmp", QByteArray(64, 'x')).toStdString());
+    Click(form_->SpeedButton3);
+    ASSERT_EQ(dialogs_.errors.size(), 2u);
+    EXPECT_EQ(dialogs_.errors[1].second, std::string("Bitmap ist ungültig."));
+    EXPECT_FALSE(view_->WidgetOf(form_->SpeedButton1)->isEnabled());  // step 4 did not run
+
+    // Dragging the vertical bar's thumb runs its handler at each new place.
+    auto* bar2 = view_->WidgetOf<QScrollBar>(form_->ScrollBar2);
+    bar2->setSliderDown(true);
+    bar2->setSliderPosition(40);
+    bar2->setSliderDown(false);
+    Settle();
+    EXPECT_EQ(form_->ScrollBar2->Position(), 40);
+    EXPECT_EQ(ScanY, 40);
+
+    // The other tab: the control takes the index, its handler swaps the diagrams.
+    auto* tabs = view_->WidgetOf(form_->TabControl1)->findChild<QTabBar*>();
+    tabs->setCurrentIndex(1);
+    Settle();
+    EXPECT_EQ(form_->TabControl1->TabIndex(), 1);
+    EXPECT_FALSE(view_->WidgetOf(form_->Image4)->isHidden());
+    EXPECT_TRUE(view_->WidgetOf(form_->Image2)->isHidden());
+
+    // "Close" hides the window and ends the application.
+    Click(form_->SpeedButton4);
+    EXPECT_FALSE(view_->Window()->isVisible());
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(WindowTest, PictureIsPaintedOneToOneAndRepaintedAfterTheHandler) {
+    const auto star = [](int x, int y) { return (x == 30 && y == 20) ? qRgb(200, 190, 180) : qRgb(x, y, 7); };
+    dialogs_.answers.push_back(WriteFile("frame.bmp", Bmp24(64, 48, star)).toStdString());
+    Click(form_->SpeedButton3);
+    ASSERT_TRUE(dialogs_.errors.empty());
+    QWidget* image1 = view_->WidgetOf(form_->Image1);
+    EXPECT_EQ(image1->size(), QSize(64, 48));  // auto size
+    QImage shown = Grab(form_->Image1);
+    ASSERT_EQ(shown.size(), QSize(64, 48));
+    for (const QPoint p : {QPoint(0, 0), QPoint(63, 0), QPoint(0, 47), QPoint(63, 47), QPoint(30, 20), QPoint(17, 33)})
+        EXPECT_EQ(shown.pixel(p), star(p.x(), p.y())) << p.x() << "," << p.y();
+
+    // Bars at the star, marker hidden again: the picture on screen is clean.
+    form_->ScrollBar1->SetPosition(30);
+    form_->ScrollBar2->SetPosition(20);
+    Click(form_->SpeedButton7);
+    EXPECT_EQ(OnScreen(form_->Image1).pixel(20, 10), star(20, 10));
+    // The search finds the star where the bars stand: it only draws the marker
+    // into the bitmap, and the screen shows it once the handler has returned.
+    Click(form_->SpeedButton1);
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].second, std::string("Der größte (R-) Wert beträgt 200 ---  X/Y-Koordinaten:  ( 30 / 20 )"));
+    shown = OnScreen(form_->Image1);
+    EXPECT_EQ(shown.pixel(20, 10), qRgb(255, 0, 0));  // top-left corner of the marker
+    EXPECT_EQ(shown.pixel(40, 30), qRgb(255, 0, 0));
+
+    // The diagram is painted on its own image, white with blue bars.
+    Click(form_->SpeedButton5);
+    const QImage diagram = Grab(form_->Image2);
+    ASSERT_EQ(diagram.size(), QSize(401, 273));
+    EXPECT_EQ(diagram.pixel(200, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(diagram.pixel(200, 255), qRgb(0, 0, 255));
+    EXPECT_EQ(diagram.pixel(200, 256 - 200), qRgb(0, 0, 255));
+    EXPECT_EQ(diagram.pixel(200, 255 - 200), qRgb(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace velaro::qt
