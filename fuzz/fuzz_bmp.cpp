@@ -1,0 +1,75 @@
+// DecodeBmp on any bytes: it either gives a bitmap or throws one of the reader's
+// errors. Also checks that BmpBytesNeeded never asks for more than there is and
+// that decoding only the bytes it names gives the same result as the whole input.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/core/errors.h"
+#include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/picture_file.h"
+
+namespace {
+
+using namespace velaro;
+
+// Pictures the header declares larger than this are skipped: filling a bitmap of
+// up to 2^28 pixels on every run would make the fuzzer crawl, and the size limit
+// itself is covered by the unit tests.
+constexpr std::int64_t kMaxFuzzPixels = std::int64_t(1) << 22;
+
+bool TooLarge(std::span<const std::uint8_t> d) {
+    if (d.size() < 26) return false;
+    auto u16 = [&](std::size_t i) { return std::int64_t(d[i] | (d[i + 1] << 8)); };
+    auto i32 = [&](std::size_t i) {
+        return std::int64_t(std::int32_t(std::uint32_t(d[i]) | (std::uint32_t(d[i + 1]) << 8) |
+                                         (std::uint32_t(d[i + 2]) << 16) | (std::uint32_t(d[i + 3]) << 24)));
+    };
+    const bool core = u16(14) == 12 && u16(16) == 0;
+    const std::int64_t w = core ? u16(18) : i32(18), h = core ? u16(20) : i32(22);
+    return w > 0 && h != 0 && w * (h < 0 ? -h : h) > kMaxFuzzPixels;
+}
+
+struct Result {
+    int error = 0;  // 0 none, 1 read error, 2 invalid bitmap
+    int width = 0, height = 0;
+    std::vector<TColor> pixels;
+};
+
+Result Decode(std::span<const std::uint8_t> bytes) {
+    // A copy of exactly this length, so that a read past it is caught.
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size() + 1]);
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    Result r;
+    try {
+        auto b = imageio::DecodeBmp(std::span<const std::uint8_t>(copy.get(), bytes.size()));
+        r.width = b->Width();
+        r.height = b->Height();
+        r.pixels.assign(b->Data(), b->Data() + std::size_t(r.width) * std::size_t(r.height));
+    } catch (const EReadError&) {
+        r.error = 1;
+    } catch (const EInvalidGraphic&) {
+        r.error = 2;
+    }
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> all(data, size);
+    if (TooLarge(all)) return -1;  // not added to the corpus
+    const Result whole = Decode(all);
+    const std::uint64_t need = imageio::BmpBytesNeeded(all.first(std::min<std::size_t>(size, 65536)), size);
+    if (need > size) __builtin_trap();
+    if (need < size) {
+        const Result part = Decode(all.first(std::size_t(need)));
+        if (part.error != whole.error || part.width != whole.width || part.height != whole.height ||
+            part.pixels != whole.pixels)
+            __builtin_trap();
+    }
+    return 0;
+}

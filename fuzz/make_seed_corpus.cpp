@@ -1,0 +1,212 @@
+// make-seed-corpus DIR: writes a few small valid files of each kind the fuzz
+// targets read into DIR/bmp, DIR/ico and DIR/metafile, as a starting point for
+// the fuzzer. Metafile seeds carry the selector byte of fuzz_metafile in front.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/bmp/bmp_variants.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using velaro::testbmp::Put16;
+using velaro::testbmp::Put32;
+
+void PutBE32(Bytes& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+}
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& data) {
+    PutBE32(out, std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBE32(out, Crc32(out.data() + start, out.size() - start));
+}
+
+// An RGBA PNG with one stored (uncompressed) deflate block.
+Bytes MakePng(int w, int h) {
+    Bytes raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);  // filter: none
+        for (int x = 0; x < w; ++x) {
+            raw.push_back(std::uint8_t(60 * x));
+            raw.push_back(std::uint8_t(90 * y));
+            raw.push_back(200);
+            raw.push_back(x == y ? 0 : 255);
+        }
+    }
+    Bytes z = {0x78, 0x01, 0x01};
+    Put16(z, std::uint32_t(raw.size()));
+    Put16(z, std::uint32_t(~raw.size() & 0xFFFF));
+    z.insert(z.end(), raw.begin(), raw.end());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    PutBE32(z, (b << 16) | a);
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutBE32(ihdr, std::uint32_t(w));
+    PutBE32(ihdr, std::uint32_t(h));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// An icon DIB: info header with doubled height, colour table, colour rows, AND mask.
+Bytes MakeIconDib(int w, int h, int bits) {
+    Bytes d;
+    Put32(d, 40);
+    Put32(d, std::uint32_t(w));
+    Put32(d, std::uint32_t(2 * h));
+    Put16(d, 1);
+    Put16(d, std::uint32_t(bits));
+    for (int i = 0; i < 6; ++i) Put32(d, 0);
+    if (bits <= 8)
+        for (int i = 0; i < (1 << bits); ++i) Put32(d, velaro::testbmp::PaletteColor(i));
+    const auto rows = velaro::testbmp::PackRows(w, h, bits, [](int x, int y) {
+        return std::uint32_t(x * 0x102030 + y * 7) | 0xFF000000u;
+    });
+    d.insert(d.end(), rows.begin(), rows.end());
+    const auto mask = velaro::testbmp::PackRows(w, h, 1, [](int x, int y) { return std::uint32_t(x == y); });
+    d.insert(d.end(), mask.begin(), mask.end());
+    return d;
+}
+
+struct IconImage {
+    int w, h, bits;
+    Bytes data;
+};
+
+Bytes MakeIco(const std::vector<IconImage>& images) {
+    Bytes out;
+    Put16(out, 0);
+    Put16(out, 1);
+    Put16(out, std::uint32_t(images.size()));
+    std::uint32_t offset = 6 + 16 * std::uint32_t(images.size());
+    for (const auto& im : images) {
+        out.push_back(std::uint8_t(im.w));
+        out.push_back(std::uint8_t(im.h));
+        out.push_back(0);
+        out.push_back(0);
+        Put16(out, 1);
+        Put16(out, std::uint32_t(im.bits));
+        Put32(out, std::uint32_t(im.data.size()));
+        Put32(out, offset);
+        offset += std::uint32_t(im.data.size());
+    }
+    for (const auto& im : images) out.insert(out.end(), im.data.begin(), im.data.end());
+    return out;
+}
+
+// A Windows metafile: optional placeable header, METAHEADER, a few records, EOF.
+Bytes MakeWmf(bool placeable) {
+    Bytes records;
+    auto record = [&](std::uint16_t function, std::vector<std::uint16_t> params) {
+        Put32(records, std::uint32_t(3 + params.size()));
+        Put16(records, function);
+        for (auto p : params) Put16(records, p);
+    };
+    record(0x020C, {120, 160});               // SETWINDOWEXT: height, width
+    record(0x041B, {100, 150, 10, 20});       // RECTANGLE: bottom, right, top, left
+    record(0x0000, {});                       // EOF
+    Bytes out;
+    if (placeable) {
+        Put32(out, 0x9AC6CDD7);
+        Put16(out, 0);
+        for (std::uint32_t v : {0u, 0u, 160u, 120u}) Put16(out, v);
+        Put16(out, 96);
+        Put32(out, 0);
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < out.size(); i += 2) sum ^= std::uint16_t(out[i] | (out[i + 1] << 8));
+        Put16(out, sum);
+    }
+    Put16(out, 1);
+    Put16(out, 9);
+    Put16(out, 0x300);
+    Put32(out, std::uint32_t((18 + records.size()) / 2));
+    Put16(out, 0);
+    Put32(out, 7);
+    Put16(out, 0);
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+// An enhanced metafile: the 88-byte header, one rectangle and the EOF record.
+Bytes MakeEmf() {
+    Bytes out;
+    Put32(out, 1);
+    Put32(out, 88);
+    for (std::uint32_t v : {0u, 0u, 159u, 119u}) Put32(out, v);        // bounds, pixels
+    for (std::uint32_t v : {0u, 0u, 4233u, 3175u}) Put32(out, v);      // frame, 0.01 mm
+    Put32(out, 0x464D4520);
+    Put32(out, 0x10000);
+    Put32(out, 88 + 24 + 20);
+    Put32(out, 3);
+    Put16(out, 1);
+    Put16(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    for (std::uint32_t v : {1024u, 768u, 270u, 203u}) Put32(out, v);   // device: pixels, mm
+    Put32(out, 43);  // EMR_RECTANGLE
+    Put32(out, 24);
+    for (std::uint32_t v : {10u, 20u, 150u, 100u}) Put32(out, v);
+    Put32(out, 14);  // EMR_EOF
+    Put32(out, 20);
+    Put32(out, 0);
+    Put32(out, 16);
+    Put32(out, 20);
+    return out;
+}
+
+void Write(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make-seed-corpus DIR\n";
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    for (const char* sub : {"bmp", "ico", "metafile"}) fs::create_directories(dir / sub);
+
+    for (const auto& v : velaro::testbmp::AllVariants()) Write(dir / "bmp" / (v.name + ".bmp"), v.file);
+    Write(dir / "bmp" / "star24.bmp", velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
+        return velaro::RGB(std::uint8_t(x == 8 && y == 8 ? 255 : 10), 20, 30);
+    }));
+
+    Write(dir / "ico" / "dib32.ico", MakeIco({{4, 4, 32, MakeIconDib(4, 4, 32)}}));
+    Write(dir / "ico" / "dib4.ico", MakeIco({{8, 8, 4, MakeIconDib(8, 8, 4)}}));
+    Write(dir / "ico" / "dib24.ico", MakeIco({{5, 3, 24, MakeIconDib(5, 3, 24)}}));
+    Write(dir / "ico" / "png.ico", MakeIco({{3, 3, 32, MakePng(3, 3)}}));
+    Write(dir / "ico" / "dib_and_png.ico", MakeIco({{2, 2, 8, MakeIconDib(2, 2, 8)}, {4, 4, 32, MakePng(4, 4)}}));
+
+    auto withSelector = [](std::uint8_t selector, Bytes file) {
+        file.insert(file.begin(), selector);
+        return file;
+    };
+    Write(dir / "metafile" / "placeable.wmf", withSelector(0, MakeWmf(true)));
+    Write(dir / "metafile" / "plain.wmf", withSelector(0, MakeWmf(false)));
+    Write(dir / "metafile" / "rect.emf", withSelector(1, MakeEmf()));
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# fuzz/run.sh BUILDDIR [TOTAL_SECONDS]
+# Writes the seed corpus into BUILDDIR/fuzz-work, then runs each fuzz target of
+# BUILDDIR/bin for its share of TOTAL_SECONDS (default 60), keeping the corpus it
+# grows for the next run. Exits 1 if any target finds a crash, a leak, a hang or
+# runs out of memory; the reproducer lands in BUILDDIR/fuzz-work/artifacts.
+set -uo pipefail
+build=${1:?usage: fuzz/run.sh BUILDDIR [TOTAL_SECONDS]}
+total=${2:-60}
+targets=(bmp ico metafile)
+work="$build/fuzz-work"
+mkdir -p "$work/artifacts"
+rm -rf "$work/seeds"
+"$build/bin/make-seed-corpus" "$work/seeds" || { echo "cannot write the seed corpus"; exit 1; }
+
+share=$(( total / ${#targets[@]} ))
+(( share >= 1 )) || share=1
+failed=0
+for t in "${targets[@]}"; do
+  mkdir -p "$work/corpus/$t"
+  log="$work/fuzz_$t.log"
+  echo "fuzz_$t: ${share}s"
+  "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \
+    -max_total_time="$share" -rss_limit_mb=2048 -max_len=65536 -timeout=10 \
+    -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$log" 2>&1
+  rc=$?
+  if (( rc != 0 )); then
+    echo "fuzz_$t FAILED (exit $rc), log: $log"
+    grep -E "ERROR|SUMMARY|Test unit written|runtime error" "$log" | head -20
+    failed=1
+  else
+    grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" | tr '\n' ' '
+    echo
+  fi
+done
+exit $failed
