@@ -4,7 +4,11 @@
 // printing them, clicks the window's own buttons in turn, prints "ready" and
 // then waits until the window is closed (or the given number of seconds passed).
 //
-//   velaro-didav-shot PICTURE [SECONDS]
+//   velaro-didav-shot PICTURE [SECONDS [BUTTONS]]
+//
+// BUTTONS names the speed buttons to click by their numbers, in order; the
+// default 3157 is "Open Bitmap", "Look for Bright Stars", "Scan Intensity
+// Diagramm", "Show/Hide Scanpoint". Add 8 to switch the timed refresh on.
 //
 // The program proper takes no command line; this driver is a separate tool.
 #include <QApplication>
@@ -41,10 +45,11 @@ private:
 int main(int argc, char** argv) {
     QApplication qtApp(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: velaro-didav-shot PICTURE [SECONDS]\n");
+        std::fprintf(stderr, "usage: velaro-didav-shot PICTURE [SECONDS [BUTTONS]]\n");
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const std::string buttons = argc > 3 ? argv[3] : "3157";
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(velaro::qt::MakeWindowIcon());
 
@@ -61,10 +66,13 @@ int main(int argc, char** argv) {
         velaro::qt::FormView view(form);
         // Clicks as a user would make them, through the buttons on the screen:
         // open the picture, find the star, draw its diagram, show the marker again.
-        const velaro::TSpeedButton* steps[] = {form.SpeedButton3, form.SpeedButton1, form.SpeedButton5,
-                                               form.SpeedButton7};
+        const velaro::TSpeedButton* byNumber[] = {nullptr, form.SpeedButton1, form.SpeedButton2,
+                                                  form.SpeedButton3, form.SpeedButton4, form.SpeedButton5,
+                                                  form.SpeedButton6, form.SpeedButton7, form.SpeedButton8};
         int delay = 300;
-        for (const velaro::TSpeedButton* b : steps) {
+        for (const char digit : buttons) {
+            if (digit < '1' || digit > '8') continue;
+            const velaro::TSpeedButton* b = byNumber[digit - '0'];
             QTimer::singleShot(delay, &qtApp, [&view, b] {
                 if (auto* w = view.WidgetOf<QToolButton>(b)) w->click();
             });

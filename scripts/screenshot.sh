@@ -46,7 +46,8 @@ echo "velaro-didav: window open at $geometry"
 kill $plain; wait $plain 2>/dev/null || true
 
 # 2. The scripted session, then the picture of the screen cut to the window.
-"$build/bin/velaro-didav-shot" "$sample" 60 >"$tmp/shot.log" 2>&1 &
+# The driver closes its window after 15 s, which must end it with exit code 0.
+"$build/bin/velaro-didav-shot" "$sample" 15 >"$tmp/shot.log" 2>&1 &
 shot=$!
 for _ in $(seq 150); do grep -q '^ready' "$tmp/shot.log" && break; sleep 0.2; done
 grep -q '^ready' "$tmp/shot.log" || { echo "the driver did not get ready" >&2; cat "$tmp/shot.log" >&2; exit 1; }
@@ -55,5 +56,7 @@ geometry=$(window_geometry)
 sleep 0.5  # let the last paint reach the screen
 mkdir -p "$(dirname "$out")"
 import -window root -crop "$geometry" +repage "$out"
-kill $shot; wait $shot 2>/dev/null || true
 echo "wrote $out ($geometry)"
+rc=0; wait $shot || rc=$?
+[ $rc -eq 0 ] || { echo "velaro-didav-shot ended with exit code $rc" >&2; cat "$tmp/shot.log" >&2; exit 1; }
+echo "closing the window ended the program with exit code 0"

@@ -281,5 +281,12 @@ TEST_F(WindowTest, PictureIsPaintedOneToOneAndRepaintedAfterTheHandler) {
     EXPECT_EQ(diagram.pixel(200, 255 - 200), qRgb(255, 255, 255));
 }
 
+TEST_F(WindowTest, TheWindowsCloseBoxEndsTheApplication) {
+    EXPECT_TRUE(view_->Window()->close());
+    Settle();
+    EXPECT_FALSE(form_->Visible());
+    EXPECT_TRUE(app_->Terminated());
+}
+
 }  // namespace
 }  // namespace velaro::qt
