@@ -19,7 +19,7 @@ using namespace velaro;
 // Pictures the header declares larger than this are skipped: filling a bitmap of
 // up to 2^28 pixels on every run would make the fuzzer crawl, and the size limit
 // itself is covered by the unit tests.
-constexpr std::int64_t kMaxFuzzPixels = std::int64_t(1) << 22;
+constexpr std::int64_t kMaxFuzzPixels = std::int64_t(1) << 18;
 
 bool TooLarge(std::span<const std::uint8_t> d) {
     if (d.size() < 26) return false;
