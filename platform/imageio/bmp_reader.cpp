@@ -369,6 +369,7 @@ std::uint64_t BmpBytesNeeded(std::span<const std::uint8_t> prefix, std::uint64_t
         const Layout L = ParseHeaders(prefix);
         return std::min(fileSize, L.pixelOffset + L.pixelBytes);
     } catch (const Exception&) {
+        if (prefix.size() >= kBmpHeaderBytes) return std::min<std::uint64_t>(fileSize, prefix.size());
         return fileSize;
     }
 }

@@ -4,6 +4,8 @@
 // same rules for failures, locking and limits.
 #pragma once
 
+#include "platform/imageio/bmp_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,7 +31,7 @@ inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20
 
 // The prefix of a bitmap file read first to learn from its headers how many
 // bytes can matter.
-inline constexpr std::size_t kBmpPrefixBytes = std::size_t(64) << 10;
+inline constexpr std::size_t kBmpPrefixBytes = std::size_t(kBmpHeaderBytes);
 
 // Opens the file (see LockedFile) and reads the bytes of it that can matter to
 // the decoder of `format`, releasing the file before it returns:

@@ -135,6 +135,9 @@ TEST(BmpReader, BytesNeededBoundsTheReadWithoutChangingThePicture) {
     auto bad = ok;
     bad[0] = 'X';
     EXPECT_EQ(BmpBytesNeeded(bad, 7777), 7777u);
+    // A full header prefix that fails: nothing behind it can make the file valid.
+    std::vector<std::uint8_t> junk(imageio::kBmpHeaderBytes, 0x42);
+    EXPECT_EQ(BmpBytesNeeded(junk, 10'000'000'000ull), imageio::kBmpHeaderBytes);
 }
 
 TEST(BmpReader, Failures) {
