@@ -141,6 +141,9 @@ public:
         bar_->setDrawBase(false);
         bar_->setExpanding(false);
         bar_->setUsesScrollButtons(false);
+        // The keyboard focus of the tab control is that of its row of tabs.
+        bar_->setFocusPolicy(Qt::StrongFocus);
+        setFocusProxy(bar_);
         QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int index) {
             if (syncing_) return;
             Guard([&] { control_->UserSelectTab(index); });

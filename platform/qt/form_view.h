@@ -30,7 +30,7 @@ QIcon MakeWindowIcon();
 class FormView {
 public:
     // Builds the widgets for `form` and everything under it. The window shows
-    // while the form is visible.
+    // while the form is visible. The view must be destroyed before the form.
     explicit FormView(TForm& form);
     ~FormView();
     FormView(const FormView&) = delete;

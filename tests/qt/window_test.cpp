@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -191,7 +192,16 @@ TEST_F(WindowTest, StackingFocusAndScrolling) {
 
     // ScrollBar1 is first in the keyboard order and has the focus.
     EXPECT_EQ(QApplication::focusWidget(), view_->WidgetOf(form_->ScrollBar1));
-    EXPECT_EQ(view_->WidgetOf(form_->ScrollBar1)->nextInFocusChain(), view_->WidgetOf(form_->ScrollBar2));
+    // The Tab key walks the keyboard order: the scroll bars, the tab control, round again.
+    const auto pressTab = [] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(pressTab(), view_->WidgetOf(form_->ScrollBar2));
+    QWidget* tabFocus = pressTab();
+    EXPECT_TRUE(tabFocus == view_->WidgetOf(form_->TabControl1) || view_->WidgetOf(form_->TabControl1)->isAncestorOf(tabFocus));
+    EXPECT_EQ(pressTab(), view_->WidgetOf(form_->ScrollBar1));
 
     // Image1 (731 high) reaches below the client area: the window scrolls.
     EXPECT_GE(view_->Client()->minimumHeight(), 731);
