@@ -1,6 +1,8 @@
 // make-seed-corpus DIR: writes a few small valid files of each kind the fuzz
 // targets read into DIR/bmp, DIR/ico and DIR/metafile, as a starting point for
-// the fuzzer. Metafile seeds carry the selector byte of fuzz_metafile in front.
+// the fuzzer, and the damaged bitmap files a watched file can turn into while it
+// is rewritten. Metafile seeds carry the selector byte of fuzz_metafile in front.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +196,25 @@ int main(int argc, char** argv) {
     Write(dir / "bmp" / "star24.bmp", velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
         return velaro::RGB(std::uint8_t(x == 8 && y == 8 ? 255 : 10), 20, 30);
     }));
+
+    // What a tick can meet while the capture program rewrites the file: nothing
+    // yet, a cut file header, a cut info header, the headers alone, cut pixels;
+    // and bytes of another kind under the .bmp name.
+    const Bytes star = velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
+        return velaro::RGB(std::uint8_t(x == 8 && y == 8 ? 255 : 10), 20, 30);
+    });
+    auto cut = [](Bytes b, std::size_t n) {
+        b.resize(std::min(n, b.size()));
+        return b;
+    };
+    Write(dir / "bmp" / "fault_empty.bmp", {});
+    Write(dir / "bmp" / "fault_cut_file_header.bmp", cut(star, 10));
+    Write(dir / "bmp" / "fault_cut_info_header.bmp", cut(star, 30));
+    Write(dir / "bmp" / "fault_headers_only.bmp", cut(star, 54));
+    Write(dir / "bmp" / "fault_cut_pixels.bmp", cut(star, 54 + 48 * 7 + 5));
+    Write(dir / "bmp" / "fault_icon_bytes.bmp", MakeIco({{4, 4, 32, MakeIconDib(4, 4, 32)}}));
+    const std::string text = "frame 17: sigma 0.70, peak 255 at (320, 240)\n";
+    Write(dir / "bmp" / "fault_text.bmp", Bytes(text.begin(), text.end()));
 
     Write(dir / "ico" / "dib32.ico", MakeIco({{4, 4, 32, MakeIconDib(4, 4, 32)}}));
     Write(dir / "ico" / "dib4.ico", MakeIco({{8, 8, 4, MakeIconDib(8, 8, 4)}}));
