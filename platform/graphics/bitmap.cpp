@@ -19,22 +19,38 @@ long long RoundedDiv(__int128 n, __int128 d) {
 
 }  // namespace
 
-TBitmap::TBitmap(int width, int height, TColor fill)
-    : width_(std::max(width, 0)),
-      height_(std::max(height, 0)),
-      pixels_(std::size_t(width_) * std::size_t(height_), fill),
-      canvas_(std::make_unique<TCanvas>(*this)) {
-    if (width_ == 0 || height_ == 0) {
-        // A bitmap with no pixels has no size in either direction.
-        width_ = height_ = 0;
-        pixels_.clear();
-    }
+TBitmap::TBitmap(int width, int height, Uninitialized)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), canvas_(std::make_unique<TCanvas>(*this)) {
+    // A bitmap with no pixels has no size in either direction.
+    if (width_ == 0 || height_ == 0) width_ = height_ = 0;
+}
+
+TBitmap::TBitmap(int width, int height, TColor fill) : TBitmap(width, height, Uninitialized{}) {
+    pixels_ = PixelBuffer(std::size_t(width_) * std::size_t(height_));
+    std::fill_n(pixels_.data(), pixels_.size(), fill);
+}
+
+std::unique_ptr<TBitmap> TBitmap::ForDecoding(int width, int height) {
+    std::unique_ptr<TBitmap> b(new TBitmap(width, height, Uninitialized{}));
+    b->pixels_ = PixelBuffer(std::size_t(b->width_) * std::size_t(b->height_));
+    return b;
+}
+
+std::unique_ptr<TBitmap> TBitmap::WithRows(int width, int height, const std::vector<int>& rows) {
+    std::unique_ptr<TBitmap> b(new TBitmap(width, height, Uninitialized{}));
+    if (b->width_ == 0) return b;
+    b->rowSlot_.assign(std::size_t(b->height_), -1);
+    int held = 0;
+    for (int y : rows)
+        if (y >= 0 && y < b->height_ && b->rowSlot_[std::size_t(y)] < 0) b->rowSlot_[std::size_t(y)] = held++;
+    b->pixels_ = PixelBuffer(std::size_t(held) * std::size_t(b->width_));
+    return b;
 }
 
 void TCanvas::SetPixels(int x, int y, TColor color) {
     TBitmap& b = *bitmap_;
     if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return;
-    b.pixels_[std::size_t(y) * std::size_t(b.width_) + std::size_t(x)] = color;
+    if (TColor* row = b.ScanLine(y)) row[x] = color;
     b.Changed();
 }
 
@@ -45,10 +61,8 @@ void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2
     x2 = std::min<long long>(x2, b.width_);
     y2 = std::min<long long>(y2, b.height_);
     if (x1 >= x2 || y1 >= y2) return;
-    for (long long y = y1; y < y2; ++y) {
-        TColor* row = b.ScanLine(int(y));
-        std::fill(row + x1, row + x2, color);
-    }
+    for (long long y = y1; y < y2; ++y)
+        if (TColor* row = b.ScanLine(int(y))) std::fill(row + x1, row + x2, color);
     b.Changed();
 }
 

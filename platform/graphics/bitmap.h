@@ -8,6 +8,7 @@
 
 #include "platform/graphics/color.h"
 #include "platform/graphics/graphic.h"
+#include "platform/graphics/pixel_buffer.h"
 
 namespace velaro {
 
@@ -66,8 +67,16 @@ private:
 
 class TBitmap final : public TGraphic {
 public:
-    // Every pixel starts as `fill`; decoders rely on black for pixels a file lacks.
+    // Every pixel starts as `fill`.
     TBitmap(int width = 0, int height = 0, TColor fill = clBlack);
+    // A bitmap whose pixels are undefined until written: for decoders, which
+    // write every pixel themselves (missing ones as black).
+    static std::unique_ptr<TBitmap> ForDecoding(int width, int height);
+    // A bitmap that holds only the given rows (ascending, within the height),
+    // undefined until written: what a probe read of a file gives, when only a few
+    // pixels of a frame will ever be looked at. The other rows read as black, and
+    // drawing on them is ignored; such a bitmap is never shown.
+    static std::unique_ptr<TBitmap> WithRows(int width, int height, const std::vector<int>& rows);
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
@@ -77,9 +86,13 @@ public:
 
     TCanvas& Canvas() { return *canvas_; }
 
-    // Rows top to bottom, each Width() colour values; for decoders and fast scans.
-    TColor* ScanLine(int y) { return pixels_.data() + std::size_t(y) * std::size_t(width_); }
-    const TColor* ScanLine(int y) const { return pixels_.data() + std::size_t(y) * std::size_t(width_); }
+    // Whether every row is held (all bitmaps but those made WithRows).
+    bool Complete() const { return rowSlot_.empty(); }
+    // Row y (top to bottom), Width() colour values; nullptr for a row a partial
+    // bitmap does not hold. For decoders and fast scans.
+    TColor* ScanLine(int y) { return RowAt(y); }
+    const TColor* ScanLine(int y) const { return const_cast<TBitmap*>(this)->RowAt(y); }
+    // All rows top to bottom, one after the other; for complete bitmaps only.
     TColor* Data() { return pixels_.data(); }
     const TColor* Data() const { return pixels_.data(); }
 
@@ -88,10 +101,22 @@ public:
     void Changed() { ++revision_; }
 
 private:
+    struct Uninitialized {};
+    TBitmap(int width, int height, Uninitialized);
+    TColor* RowAt(int y) {
+        std::size_t slot = std::size_t(y);
+        if (!rowSlot_.empty()) {
+            if (rowSlot_[slot] < 0) return nullptr;
+            slot = std::size_t(rowSlot_[slot]);
+        }
+        return pixels_.data() + slot * std::size_t(width_);
+    }
+
     friend class TCanvas;
     int width_;
     int height_;
-    std::vector<TColor> pixels_;
+    PixelBuffer pixels_;
+    std::vector<int> rowSlot_;  // per row its place in pixels_, -1 if not held; empty when complete
     std::uint64_t revision_ = 0;
     std::unique_ptr<TCanvas> canvas_;
 };
@@ -99,7 +124,12 @@ private:
 inline TColor TCanvas::Pixels(int x, int y) const {
     const TBitmap& b = *bitmap_;
     if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clInvalid;
-    return b.pixels_[std::size_t(y) * std::size_t(b.width_) + std::size_t(x)];
+    std::size_t slot = std::size_t(y);
+    if (!b.rowSlot_.empty()) {
+        if (b.rowSlot_[slot] < 0) return clBlack;
+        slot = std::size_t(b.rowSlot_[slot]);
+    }
+    return b.pixels_.data()[slot * std::size_t(b.width_) + std::size_t(x)];
 }
 
 }  // namespace velaro

@@ -238,57 +238,149 @@ Palette ReadPalette(std::span<const std::uint8_t> bytes, const Layout& L) {
     return pal;
 }
 
-void DecodeRows(std::span<const std::uint8_t> px, const Layout& L, const Palette& pal, TBitmap& bmp) {
-    const std::size_t w = std::size_t(L.width);
-    const std::size_t stride = std::size_t((std::uint64_t(w) * std::uint64_t(L.bits) + 31) / 32 * 4);
-    const std::size_t rowsPresent = std::min<std::size_t>(std::size_t(L.height), (px.size() + stride - 1) / stride);
+// Appends up to `length` bytes from `offset` to `out`, in pieces, so that data
+// that is declared long but ends early never costs more memory than it gave.
+void ReadRange(ByteSource& source, std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    while (out.size() < length) {
+        const std::size_t have = out.size();
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(length - have, kPiece));
+        out.resize(have + want);
+        const std::size_t got = source.ReadAt(offset + have, out.data() + have, want);
+        out.resize(have + got);
+        if (got < want) break;
+    }
+}
 
-    const Channel red(L.masks[0]), green(L.masks[1]), blue(L.masks[2]);
-    const bool plain32 = L.bits == 32 && L.masks[0] == 0x00FF0000 && L.masks[1] == 0x0000FF00 && L.masks[2] == 0x000000FF;
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        n = std::size_t(std::min<std::uint64_t>(n, bytes_.size() - offset));
+        std::memcpy(dst, bytes_.data() + offset, n);
+        return n;
+    }
 
-    for (std::size_t r = 0; r < rowsPresent; ++r) {
-        const std::uint8_t* s = px.data() + r * stride;
-        const std::size_t avail = std::min(stride, px.size() - r * stride);
-        // Only pixels whose bytes are all present; the rest of a cut row stays black.
-        const std::size_t n = std::min<std::size_t>(w, avail * 8 / std::size_t(L.bits));
-        TColor* dst = bmp.ScanLine(L.topDown ? int(r) : L.height - 1 - int(r));
-        switch (L.bits) {
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// Turns one stored row of an uncompressed bitmap into colour values.
+class RowDecoder {
+public:
+    RowDecoder(const Layout& L, const Palette& pal)
+        : L_(L),
+          pal_(pal),
+          red_(L.masks[0]),
+          green_(L.masks[1]),
+          blue_(L.masks[2]),
+          plain32_(L.bits == 32 && L.masks[0] == 0x00FF0000 && L.masks[1] == 0x0000FF00 && L.masks[2] == 0x000000FF),
+          stride_(std::size_t((std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4)) {}
+
+    std::size_t Stride() const { return stride_; }
+
+    // `avail` bytes of the row are present (a file still being written may end
+    // inside it): every pixel whose bytes are all there is read, the rest is black.
+    void Decode(const std::uint8_t* s, std::size_t avail, TColor* dst) const {
+        const std::size_t w = std::size_t(L_.width);
+        const std::size_t n = std::min<std::size_t>(w, std::min(avail, stride_) * 8 / std::size_t(L_.bits));
+        switch (L_.bits) {
             case 24:
                 for (std::size_t x = 0; x < n; ++x, s += 3)
                     dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
                 break;
             case 32:
-                if (plain32) {
+                if (plain32_) {
                     // B, G, R, X in memory; the colour value wants R in the low byte.
                     for (std::size_t x = 0; x < n; ++x, s += 4)
                         dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
                 } else {
                     for (std::size_t x = 0; x < n; ++x, s += 4) {
                         const std::uint32_t v = U32(s);
-                        dst[x] = red(v) | (green(v) << 8) | (blue(v) << 16);
+                        dst[x] = red_(v) | (green_(v) << 8) | (blue_(v) << 16);
                     }
                 }
                 break;
             case 16:
                 for (std::size_t x = 0; x < n; ++x, s += 2) {
                     const std::uint32_t v = U16(s);
-                    dst[x] = red(v) | (green(v) << 8) | (blue(v) << 16);
+                    dst[x] = red_(v) | (green_(v) << 8) | (blue_(v) << 16);
                 }
                 break;
             case 8:
-                for (std::size_t x = 0; x < n; ++x) dst[x] = pal[s[x]];
+                for (std::size_t x = 0; x < n; ++x) dst[x] = pal_[s[x]];
                 break;
             default: {  // 1, 2 or 4 bits, the leftmost pixel in the high bits
-                const unsigned bits = unsigned(L.bits), valueMask = (1u << bits) - 1;
+                const unsigned bits = unsigned(L_.bits), valueMask = (1u << bits) - 1;
                 for (std::size_t x = 0; x < n; ++x) {
                     const std::size_t bit = x * bits;
                     const unsigned shift = 8 - bits - unsigned(bit & 7);
-                    dst[x] = pal[(s[bit >> 3] >> shift) & valueMask];
+                    dst[x] = pal_[(s[bit >> 3] >> shift) & valueMask];
                 }
                 break;
             }
         }
+        std::fill(dst + n, dst + w, clBlack);
     }
+
+private:
+    const Layout& L_;
+    const Palette& pal_;
+    const Channel red_, green_, blue_;
+    const bool plain32_;
+    const std::size_t stride_;
+};
+
+// A reusable block for pixel data on its way from the source to the bitmap: small
+// enough to stay in the processor's cache, so each byte is fetched from the file
+// cache once and written to the bitmap once.
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+
+std::vector<std::uint8_t>& ChunkBuffer(std::size_t bytes) {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer;
+}
+
+// Gives a very large chunk buffer (one row of an extremely wide picture) back.
+void TrimChunkBuffer() {
+    std::vector<std::uint8_t>& buffer = ChunkBuffer(0);
+    if (buffer.size() > 4 * kChunkBytes) std::vector<std::uint8_t>().swap(buffer);
+}
+
+// Stored row r (in file order) of bitmap row y.
+int StoredRow(const Layout& L, int y) { return L.topDown ? y : L.height - 1 - y; }
+
+// Every row, a chunk of rows at a time.
+void DecodeAllRows(ByteSource& source, const Layout& L, const RowDecoder& rows, TBitmap& bmp) {
+    const std::size_t stride = rows.Stride();
+    const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / stride);
+    std::vector<std::uint8_t>& buffer = ChunkBuffer(perChunk * stride);
+    for (std::size_t r0 = 0; r0 < std::size_t(L.height); r0 += perChunk) {
+        const std::size_t count = std::min(perChunk, std::size_t(L.height) - r0);
+        const std::size_t got = source.ReadAt(L.pixelOffset + r0 * stride, buffer.data(), count * stride);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = i * stride;
+            TColor* dst = bmp.ScanLine(StoredRow(L, int(r0 + i)));
+            rows.Decode(buffer.data() + std::min(at, got), got > at ? got - at : 0, dst);
+        }
+    }
+    TrimChunkBuffer();
+}
+
+// Only the given bitmap rows, each read on its own.
+void DecodeSomeRows(ByteSource& source, const Layout& L, const RowDecoder& rows, TBitmap& bmp,
+                    const std::vector<int>& wanted) {
+    const std::size_t stride = rows.Stride();
+    std::vector<std::uint8_t>& buffer = ChunkBuffer(stride);
+    for (int y : wanted) {
+        TColor* dst = bmp.ScanLine(y);
+        if (!dst) continue;  // outside the picture: nothing held
+        const std::uint64_t at = L.pixelOffset + std::uint64_t(StoredRow(L, y)) * stride;
+        rows.Decode(buffer.data(), source.ReadAt(at, buffer.data(), stride), dst);
+    }
+    TrimChunkBuffer();
 }
 
 void DecodeRle(std::span<const std::uint8_t> px, const Layout& L, const Palette& pal, TBitmap& bmp) {
@@ -346,22 +438,37 @@ void DecodeRle(std::span<const std::uint8_t> px, const Layout& L, const Palette&
 
 }  // namespace
 
-std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return std::make_unique<TBitmap>(0, 0);
-    const Layout L = ParseHeaders(bytes);
-    const Palette pal = L.bits <= 8 ? ReadPalette(bytes, L) : Palette{};
+std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows) {
+    // Every header and table of a valid file lies in its first kBmpHeaderBytes;
+    // a file shorter than that is read whole here.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(kBmpHeaderBytes));
+    head.resize(source.ReadAt(0, head.data(), head.size()));
+    if (head.empty()) return std::make_unique<TBitmap>(0, 0);
+    const Layout L = ParseHeaders(head);
+    const Palette pal = L.bits <= 8 ? ReadPalette(head, L) : Palette{};
 
-    auto bmp = std::make_unique<TBitmap>(L.width, L.height, clBlack);
-    std::span<const std::uint8_t> px;
-    if (L.pixelOffset < bytes.size()) {
-        px = bytes.subspan(std::size_t(L.pixelOffset));
-        if (px.size() > L.pixelBytes) px = px.first(std::size_t(L.pixelBytes));
-    }
-    if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4)
+    if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4) {
+        // Run-length data is read as a whole, as far as it can matter.
+        auto bmp = std::make_unique<TBitmap>(L.width, L.height, clBlack);
+        std::vector<std::uint8_t> px;
+        ReadRange(source, L.pixelOffset, L.pixelBytes, px);
         DecodeRle(px, L, pal, *bmp);
-    else
-        DecodeRows(px, L, pal, *bmp);
+        return bmp;
+    }
+    const RowDecoder rows(L, pal);
+    if (onlyRows) {
+        auto bmp = TBitmap::WithRows(L.width, L.height, *onlyRows);
+        DecodeSomeRows(source, L, rows, *bmp, *onlyRows);
+        return bmp;
+    }
+    auto bmp = TBitmap::ForDecoding(L.width, L.height);
+    DecodeAllRows(source, L, rows, *bmp);
     return bmp;
+}
+
+std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes) {
+    MemorySource source(bytes);
+    return DecodeBmp(source);
 }
 
 std::uint64_t BmpBytesNeeded(std::span<const std::uint8_t> prefix, std::uint64_t fileSize) {

@@ -1,8 +1,13 @@
 // Helpers of the bitmap (DIB) reader that the file layer needs besides DecodeBmp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
+
+#include "platform/graphics/bitmap.h"
 
 namespace velaro::imageio {
 
@@ -17,5 +22,21 @@ namespace velaro::imageio {
 // those bytes to DecodeBmp.
 inline constexpr std::uint64_t kBmpHeaderBytes = std::uint64_t(64) << 10;
 std::uint64_t BmpBytesNeeded(std::span<const std::uint8_t> prefix, std::uint64_t fileSize);
+
+// Where a decoder takes its bytes from: a file being read, or bytes in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to n bytes from `offset` on to dst and returns how many; fewer
+    // only where the data ends.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
+};
+
+// Decodes straight from the source, a block of rows at a time, without holding
+// the whole file in memory. With `onlyRows`, only those rows of the picture
+// (top to bottom) are read and the bitmap holds only them (TBitmap::WithRows);
+// the headers and colour table are read and checked all the same, so the same
+// files fail with the same errors. Run-length files are always read whole.
+std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows = nullptr);
 
 }  // namespace velaro::imageio

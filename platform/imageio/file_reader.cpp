@@ -187,4 +187,18 @@ void LockedFile::ReadUpTo(std::vector<std::uint8_t>& out, std::uint64_t limit) c
     }
 }
 
+std::size_t LockedFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 }  // namespace velaro::imageio

@@ -83,6 +83,10 @@ public:
     // the bytes actually read, not with the limit. Throws EReadError on an I/O error.
     void ReadUpTo(std::vector<std::uint8_t>& out, std::uint64_t limit) const;
 
+    // Copies up to n bytes from `offset` on to dst and returns how many: fewer
+    // only at the end of the file. Throws EReadError on an I/O error.
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const;
+
 private:
     int fd_ = -1;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
@@ -19,6 +20,11 @@ inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
 // Reads the file; the extension (bmp, ico, emf, wmf, any case) chooses the format.
 std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName);
+// The same, for a caller that will look at a few rows of the picture only: an
+// uncompressed bitmap then holds just those rows (TBitmap::WithRows), read while
+// the file is open, so their pixels are those of the file as it stood. Everything
+// else (the kind, the size, which files fail and with which text) is as above.
+std::unique_ptr<TGraphic> ReadPictureFileRows(const std::string& fileName, const std::vector<int>& rows);
 
 // Decoders over bytes already in memory.
 std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes);
