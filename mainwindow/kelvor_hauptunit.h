@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "analysis/mSchaerfe_klasse.h"
 #include "platform/controls/controls.h"
@@ -54,8 +55,10 @@ public:
     void TabControl1Change(TObject* Sender);
 
     // Reads the current file (OpenDialog1's FileName) into the target's picture.
-    // On failure the target keeps its picture, drawing and size.
-    void LoadCurrentFile(TImage& target);
+    // On failure the target keeps its picture, drawing and size. With `onlyRows`,
+    // a bitmap holds just those rows (for a target whose few pixels are probed and
+    // which is never shown); which files fail, and how, stays the same.
+    void LoadCurrentFile(TImage& target, const std::vector<int>* onlyRows = nullptr);
     // Draws the red scan-point marker at (ScanX, ScanY) into Image1's bitmap.
     void DrawScanpointMarker();
     // Paints the diagram area of a diagram image white.

@@ -6,9 +6,10 @@
 
 namespace velaro {
 
-void TForm2::LoadCurrentFile(TImage& target) {
+void TForm2::LoadCurrentFile(TImage& target, const std::vector<int>* onlyRows) {
     // Read first, replace after: a failed read leaves the target as it was.
-    std::unique_ptr<TGraphic> picture = imageio::ReadPictureFile(OpenDialog1->FileName());
+    std::unique_ptr<TGraphic> picture = onlyRows ? imageio::ReadPictureFileRows(OpenDialog1->FileName(), *onlyRows)
+                                                 : imageio::ReadPictureFile(OpenDialog1->FileName());
     target.Picture().Assign(std::move(picture));
 }
 

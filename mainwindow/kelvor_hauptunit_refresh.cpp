@@ -32,7 +32,12 @@ bool ProbeDiffers(TImage& before, TImage& after, int x, int y) {
 }  // namespace
 
 void TForm2::Timer1Timer(TObject*) {
-    LoadCurrentFile(*Image3);
+    // Image3 serves only the two probes below and is never shown, so only their
+    // rows are read: a tick on an unchanged frame then costs next to nothing, at
+    // any frame size, and still sees the file as it stands and fails as a full
+    // read would.
+    const std::vector<int> probeRows = {ScanY, 8};
+    LoadCurrentFile(*Image3, &probeRows);
     const bool changed = ProbeDiffers(*Image1, *Image3, ScanX, ScanY) || ProbeDiffers(*Image1, *Image3, 8, 8);
     if (!changed) return;
 

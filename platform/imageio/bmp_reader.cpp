@@ -252,20 +252,6 @@ void ReadRange(ByteSource& source, std::uint64_t offset, std::uint64_t length, s
     }
 }
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        n = std::size_t(std::min<std::uint64_t>(n, bytes_.size() - offset));
-        std::memcpy(dst, bytes_.data() + offset, n);
-        return n;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
 // Turns one stored row of an uncompressed bitmap into colour values.
 class RowDecoder {
 public:
@@ -375,8 +361,8 @@ void DecodeSomeRows(ByteSource& source, const Layout& L, const RowDecoder& rows,
     const std::size_t stride = rows.Stride();
     std::vector<std::uint8_t>& buffer = ChunkBuffer(stride);
     for (int y : wanted) {
+        if (y < 0 || y >= L.height) continue;  // outside the picture: reads give clInvalid
         TColor* dst = bmp.ScanLine(y);
-        if (!dst) continue;  // outside the picture: nothing held
         const std::uint64_t at = L.pixelOffset + std::uint64_t(StoredRow(L, y)) * stride;
         rows.Decode(buffer.data(), source.ReadAt(at, buffer.data(), stride), dst);
     }
@@ -437,6 +423,13 @@ void DecodeRle(std::span<const std::uint8_t> px, const Layout& L, const Palette&
 }
 
 }  // namespace
+
+std::size_t MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+    if (offset >= bytes_.size()) return 0;
+    n = std::size_t(std::min<std::uint64_t>(n, bytes_.size() - offset));
+    std::memcpy(dst, bytes_.data() + offset, n);
+    return n;
+}
 
 std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows) {
     // Every header and table of a valid file lies in its first kBmpHeaderBytes;

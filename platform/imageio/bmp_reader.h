@@ -32,6 +32,15 @@ public:
     virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
 };
 
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
 // Decodes straight from the source, a block of rows at a time, without holding
 // the whole file in memory. With `onlyRows`, only those rows of the picture
 // (top to bottom) are read and the bitmap holds only them (TBitmap::WithRows);

@@ -344,3 +344,42 @@ TEST(BmpReader, BuilderShortcutsMatchTheDecoder) {
 
 }  // namespace
 }  // namespace velaro::testbmp
+
+namespace velaro::testbmp {
+namespace {
+
+// A read of a few rows must see exactly what the full decode sees on them, with
+// the same errors, at every length a file being written can have.
+TEST(BmpReader, RowsOnlyReadMatchesTheFullDecodeOnThoseRows) {
+    for (const Variant& v : AllVariants()) {
+        SCOPED_TRACE(v.name);
+        const std::vector<int> rows = {v.height - 1, -1, 0, v.height / 2, v.height, 8};
+        for (std::size_t len = 0; len <= v.file.size(); ++len) {
+            SCOPED_TRACE(len);
+            std::unique_ptr<TBitmap> full;
+            std::string fullError, rowsError;
+            try {
+                full = Decode(v.file, len);
+            } catch (const Exception& e) {
+                fullError = e.Message();
+            }
+            std::unique_ptr<TBitmap> some;
+            try {
+                imageio::MemorySource source(std::span(v.file).first(len));
+                some = imageio::DecodeBmp(source, &rows);
+            } catch (const Exception& e) {
+                rowsError = e.Message();
+            }
+            ASSERT_EQ(rowsError, fullError);
+            if (!full) continue;
+            ASSERT_EQ(some->Width(), full->Width());
+            ASSERT_EQ(some->Height(), full->Height());
+            for (int y : rows)
+                for (int x = -1; x <= full->Width(); ++x)
+                    ASSERT_EQ(some->Canvas().Pixels(x, y), full->Canvas().Pixels(x, y)) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velaro::testbmp

@@ -211,7 +211,7 @@ TEST_F(Workflow, HalfWrittenFrameReadsPartlyBlackThenCountsAsChangedAgain) {
         Tick();
         Settle();
         // What was read counts as the frame: the missing top rows are black.
-        TCanvas& read = form_->Image3->Canvas();
+        TCanvas& read = form_->Image1->Canvas();
         EXPECT_EQ(read.Pixels(starX_, starY_), clBlack);
         EXPECT_EQ(read.Pixels(0, 0), clBlack);
         EXPECT_EQ(int(GetRValue(read.Pixels(5, softer.height - 1))), softer.Red(5, softer.height - 1));

@@ -179,3 +179,40 @@ TEST(Image, AutoSizeTakesOnlyPicturesWithAnArea) {
     EXPECT_EQ(img.Width(), 32);
     EXPECT_EQ(img.Height(), 16);
 }
+
+TEST(Bitmap, WithRowsHoldsOnlyItsRows) {
+    auto b = TBitmap::WithRows(4, 5, {3, 1, 9, 1});
+    EXPECT_FALSE(b->Complete());
+    EXPECT_EQ(b->Height(), 5);
+    ASSERT_NE(b->ScanLine(1), nullptr);
+    EXPECT_EQ(b->ScanLine(0), nullptr);
+    b->ScanLine(3)[2] = RGB(1, 2, 3);
+    b->ScanLine(1)[0] = clRed;
+    EXPECT_EQ(b->Canvas().Pixels(2, 3), RGB(1, 2, 3));
+    EXPECT_EQ(b->Canvas().Pixels(0, 1), clRed);
+    EXPECT_EQ(b->Canvas().Pixels(0, 0), clBlack) << "rows not held read black";
+    EXPECT_EQ(b->Canvas().Pixels(0, 5), clInvalid);
+    // Drawing across rows it does not hold is harmless.
+    b->Canvas().Pen.Width = 3;
+    b->Canvas().MoveTo(0, 0);
+    b->Canvas().LineTo(0, 5);
+    b->Canvas().Pen.Width = 1;
+    b->Canvas().Rectangle(0, 0, 4, 5);
+    EXPECT_EQ(b->Canvas().Pixels(2, 3), clWhite);
+    EXPECT_EQ(b->Canvas().Pixels(3, 3), clBlack);
+}
+
+TEST(Bitmap, FrameSizedMemoryIsRecycledWithinBounds) {
+    const std::size_t before = PixelBuffer::PooledBytes();
+    { TBitmap frame(640, 480); }
+    const std::size_t frameBytes = 640u * 480u * sizeof(TColor);
+    EXPECT_GE(PixelBuffer::PooledBytes(), frameBytes);
+    {
+        // The next frame of that size takes the block back, whatever it held.
+        TBitmap next(640, 480, clBlue);
+        EXPECT_EQ(next.Canvas().Pixels(639, 479), clBlue);
+        EXPECT_LT(PixelBuffer::PooledBytes(), before + frameBytes);
+    }
+    for (int i = 0; i < 10; ++i) TBitmap other(700 + i, 500);
+    EXPECT_LE(PixelBuffer::PooledBytes(), 2 * 709u * 500u * sizeof(TColor)) << "a few blocks at most";
+}

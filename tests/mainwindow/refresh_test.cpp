@@ -77,7 +77,8 @@ TEST_F(Refresh, UnchangedProbesEndTheTickWhateverElseChanged) {
     Tick();
     Tick();
     EXPECT_TRUE(Errors().empty());
-    EXPECT_EQ(form->Image3->Picture().AsBitmap()->Canvas().Pixels(0, 0), RGB(250, 250, 250));
+    // Image3 holds the new frame (its probe rows, which is all a tick reads of it).
+    EXPECT_EQ(form->Image3->Picture().AsBitmap()->Canvas().Pixels(0, 5), RGB(250, 250, 250));
     EXPECT_EQ(Px(0, 0), clBlack);
     EXPECT_EQ(Diagram(form->Image2)->Revision(), revision);
     EXPECT_EQ(form->Image4->Picture().Graphic(), nullptr);
