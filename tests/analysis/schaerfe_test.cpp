@@ -84,19 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"EmptyPictureReadsOutside", 0, 0, 553, 731, {}, clBlack, {255, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The search must give exactly what reading every position in column order gives,
+// for any scan size, also one reaching beyond the picture, and with many ties.
 TEST(Schaerfe, MatchesAPlainColumnMajorScanOnRandomPictures) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 20; ++round) {
-        const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
+    for (int round = 0; round < 300; ++round) {
+        const int w = int(rng() % 12), h = int(rng() % 12);
+        const int levels = 1 + int(rng() % 4);
         auto img = MakeImage(w, h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) img->Canvas().SetPixels(x, y, TColor(rng() % 64 + (rng() % 2) * 0xFFFF00));
+            for (int x = 0; x < w; ++x) {
+                const int r = round % 3 == 0 ? 255 - int(rng() % levels) : int(rng() % levels) * 60;
+                img->Canvas().SetPixels(x, y, RGB(std::uint8_t(r), std::uint8_t(rng()), std::uint8_t(rng())));
+            }
+        const int sw = int(rng() % 15) - 2, sh = int(rng() % 15) - 2;
         int best = 0, bx = 0, by = 0;
-        for (int x = 0; x < w; ++x)
-            for (int y = 0; y < h; ++y)
+        for (int x = 0; x < sw; ++x)
+            for (int y = 0; y < sh; ++y)
                 if (Intensity(img->Canvas().Pixels(x, y)) > best) best = Intensity(img->Canvas().Pixels(x, y)), bx = x, by = y;
-        Result r = Search(*img, w, h);
-        EXPECT_EQ(std::tuple(r.peak, r.x, r.y), std::tuple(best, bx, by));
+        Result r = Search(*img, sw, sh);
+        ASSERT_EQ(std::tuple(r.peak, r.x, r.y), std::tuple(best, bx, by)) << w << "x" << h << " scanned " << sw << "x" << sh;
     }
 }
 
