@@ -1,6 +1,7 @@
 // DecodeBmp on any bytes: it either gives a bitmap or throws one of the reader's
 // errors. Also checks that BmpBytesNeeded never asks for more than there is and
-// that decoding only the bytes it names gives the same result as the whole input.
+// that decoding only the bytes it names gives the same result as the whole input,
+// and that a read of a few rows sees on them what the whole decode sees.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,31 @@ struct Result {
     std::vector<TColor> pixels;
 };
 
+// The rows a refresh tick would probe, and a few more, read on their own.
+void CheckRowsOnly(std::span<const std::uint8_t> bytes, const Result& whole) {
+    const int h = whole.height;
+    const std::vector<int> rows = {8, h - 1, -3, h / 2, 0, h + 2};
+    int error = 0;
+    std::unique_ptr<TBitmap> some;
+    try {
+        imageio::MemorySource source(bytes);
+        some = imageio::DecodeBmp(source, &rows);
+    } catch (const EReadError&) {
+        error = 1;
+    } catch (const EInvalidGraphic&) {
+        error = 2;
+    }
+    if (error != whole.error) __builtin_trap();
+    if (error) return;
+    if (some->Width() != whole.width || some->Height() != h) __builtin_trap();
+    for (int y : rows) {
+        if (y < 0 || y >= h) continue;
+        for (int x = 0; x < whole.width; ++x)
+            if (some->Canvas().Pixels(x, y) != whole.pixels[std::size_t(y) * std::size_t(whole.width) + std::size_t(x)])
+                __builtin_trap();
+    }
+}
+
 Result Decode(std::span<const std::uint8_t> bytes) {
     // A copy of exactly this length, so that a read past it is caught.
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size() + 1]);
@@ -63,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> all(data, size);
     if (TooLarge(all)) return -1;  // not added to the corpus
     const Result whole = Decode(all);
+    CheckRowsOnly(all, whole);
     const std::uint64_t need = imageio::BmpBytesNeeded(all.first(std::min<std::size_t>(size, 65536)), size);
     if (need > size) __builtin_trap();
     if (need < size) {
