@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mainwindow/kelvor_hauptunit.h"
+#include "tests/bmp/bmp_builder.h"
 #include "tests/controls/fake_services.h"
 
 namespace velaro::testing {
@@ -20,29 +21,7 @@ namespace velaro::testing {
 using PixelFn = std::function<TColor(int x, int y)>;
 
 // A 24-bit bitmap file, rows bottom-up.
-inline std::vector<std::uint8_t> Bmp24(int w, int h, const PixelFn& pixel) {
-    const std::uint32_t stride = (std::uint32_t(w) * 3 + 3) / 4 * 4;
-    const std::uint32_t size = 54 + stride * std::uint32_t(h);
-    std::vector<std::uint8_t> out;
-    auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-    };
-    out.push_back('B');
-    out.push_back('M');
-    put(size, 4), put(0, 4), put(54, 4);
-    put(40, 4), put(std::uint32_t(w), 4), put(std::uint32_t(h), 4), put(1, 2), put(24, 2);
-    put(0, 4), put(stride * std::uint32_t(h), 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x) {
-            const TColor c = pixel(x, y);
-            out.push_back(GetBValue(c));
-            out.push_back(GetGValue(c));
-            out.push_back(GetRValue(c));
-        }
-        for (std::uint32_t i = std::uint32_t(w) * 3; i < stride; ++i) out.push_back(0);
-    }
-    return out;
-}
+inline std::vector<std::uint8_t> Bmp24(int w, int h, const PixelFn& pixel) { return testbmp::MakeBmp24(w, h, pixel); }
 
 // An icon file with one 32-bit image of the given colour, fully opaque.
 inline std::vector<std::uint8_t> Icon32(int side, TColor colour) {
