@@ -15,6 +15,7 @@
 // --lock: the simulator holds a write lock while it writes, so that ticks fail to
 // open the file; "alternate" switches between the two ways every few seconds.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -43,6 +44,20 @@ using namespace velaro;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// AddressSanitizer keeps freed memory in quarantine: resident memory says
+// nothing about the program then, and only the other checks apply.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
+#else
+constexpr bool kCheckMemory = true;
+#endif
 
 struct Settings {
     int seconds = 30;
@@ -246,6 +261,14 @@ std::string JsonString(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // glibc raises its mmap threshold to the size of the largest block freed so
+    // far (up to 32 MiB) and then keeps up to twice that much freed memory in the
+    // heap: a frame buffer freed once may stay resident for minutes, and resident
+    // memory steps between plateaus one frame buffer apart. Fixed thresholds make
+    // every frame buffer go back to the system when freed, so that resident memory
+    // follows the memory the program holds.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
     const Settings s = Parse(argc, argv);
     if (access(s.webcamSim.c_str(), X_OK) != 0) Usage("cannot run " + s.webcamSim);
 
@@ -268,7 +291,7 @@ int main(int argc, char** argv) {
     SoakDialogs dialogs(file, s.boxTicks, s.tickMs, [&] { timers.FireAll(); });
     long long ticks = 0, changedTicks = 0;
     std::vector<std::string> faults;
-    Rss idle;
+    Rss idle, opened;
     std::vector<std::pair<double, long long>> samples;  // seconds into the session, resident bytes
     long long peak = 0;
     int frames = 0;
@@ -286,6 +309,7 @@ int main(int argc, char** argv) {
         form->SpeedButton1->UserClick();  // "Look for Bright Stars"
         form->SpeedButton5->UserClick();  // "Scan Intensity Diagramm"
         form->SpeedButton8->UserClick();  // "Timerrefresh"
+        opened = ReadRss();
         if (!dialogs.kinds.empty() || form->Image1->Width() != s.width || !TimerRefreshOn) {
             std::fprintf(stderr, "velaro-soak: the session did not start (errors: %zu)\n", dialogs.kinds.size());
             std::filesystem::remove_all(dir);
@@ -346,10 +370,10 @@ int main(int argc, char** argv) {
         if (t >= s.seconds - window) lastMax = std::max(lastMax, rss);
     }
     const long long tolerance = std::max(2LL << 20, firstMax / 50);
-    if (peak > peakLimit)
+    if (kCheckMemory && peak > peakLimit)
         faults.push_back("peak resident memory " + MiB(peak) + " MiB above idle " + MiB(idle.now) +
                          " MiB plus four frame buffers");
-    if (lastMax > firstMax + tolerance)
+    if (kCheckMemory && lastMax > firstMax + tolerance)
         faults.push_back("resident memory grew: last window " + MiB(lastMax) + " MiB, first " + MiB(firstMax) + " MiB");
     if (changedTicks == 0) faults.push_back("no tick saw a changed frame");
     faults.insert(faults.end(), dialogs.faults.begin(), dialogs.faults.end());
@@ -361,10 +385,12 @@ int main(int argc, char** argv) {
                 dialogs.nestedTicks);
     std::printf("  error boxes: most open at once %d\n", dialogs.mostOpen);
     for (const auto& [text, n] : dialogs.kinds) std::printf("    %6d  %s\n", n, text.c_str());
-    std::printf("  resident memory: idle %s MiB, peak %s MiB (limit %s MiB = idle + 4 x %s MiB)\n",
-                MiB(idle.now).c_str(), MiB(peak).c_str(), MiB(peakLimit).c_str(), MiB(frameBuffer).c_str());
+    std::printf("  resident memory: idle %s MiB (%s MiB with the frame open), peak %s MiB (limit %s MiB = idle + 4 x %s MiB)\n",
+                MiB(idle.now).c_str(), MiB(opened.now).c_str(), MiB(peak).c_str(), MiB(peakLimit).c_str(),
+                MiB(frameBuffer).c_str());
     std::printf("  resident memory, highest sample: first %.0f s %s MiB, last %.0f s %s MiB\n", window,
                 MiB(firstMax).c_str(), window, MiB(lastMax).c_str());
+    if (!kCheckMemory) std::printf("  (memory not checked: built with AddressSanitizer)\n");
     for (const auto& f : faults) std::printf("  FAULT: %s\n", f.c_str());
     std::printf("%s\n", faults.empty() ? "PASS" : "FAIL");
 
@@ -373,7 +399,7 @@ int main(int argc, char** argv) {
         j << "{\"seconds\": " << s.seconds << ", \"width\": " << s.width << ", \"height\": " << s.height
           << ", \"tick_ms\": " << s.tickMs << ", \"frames\": " << frames << ", \"ticks\": " << ticks
           << ", \"changed_ticks\": " << changedTicks << ", \"nested_ticks\": " << dialogs.nestedTicks
-          << ", \"most_open_boxes\": " << dialogs.mostOpen << ", \"idle_rss\": " << idle.now
+          << ", \"most_open_boxes\": " << dialogs.mostOpen << ", \"idle_rss\": " << idle.now << ", \"opened_rss\": " << opened.now
           << ", \"peak_rss\": " << peak << ", \"peak_limit\": " << peakLimit << ", \"first_window_rss\": " << firstMax
           << ", \"last_window_rss\": " << lastMax << ", \"window_s\": " << window << ", \"errors\": {";
         bool firstKind = true;
