@@ -62,17 +62,12 @@ void DrawIntensityProfile(benchmark::State& state) {
 
 const int registered = [] {
     for (const FrameSize& s : kTickSizes) {
-        // The biggest frames take seconds to set up and a tick costs a good part
-        // of a second: a few ticks and three repetitions tell enough.
-        const bool big = std::int64_t(s.w) * s.h > 3840 * 2160;
-        auto* unchanged = benchmark::RegisterBenchmark(("TickUnchanged/" + s.Name()).c_str(), TickUnchanged, s)
-                              ->Unit(benchmark::kMillisecond)
-                              ->UseRealTime();
-        auto* changed = benchmark::RegisterBenchmark(("TickChanged/" + s.Name()).c_str(), TickChanged, s)
-                            ->Unit(benchmark::kMillisecond)
-                            ->UseRealTime();
-        if (big)
-            for (auto* b : {unchanged, changed}) b->Iterations(3)->Repetitions(3);
+        benchmark::RegisterBenchmark(("TickUnchanged/" + s.Name()).c_str(), TickUnchanged, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("TickChanged/" + s.Name()).c_str(), TickChanged, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::RegisterBenchmark("DrawIntensityProfile/401", DrawIntensityProfile)->Unit(benchmark::kMicrosecond);
     return 0;

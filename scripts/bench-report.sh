@@ -116,7 +116,7 @@ with open(dat, "w") as f:
         w, h, _ = (int(x) for x in size.split("x"))
         changed = med.get(f"TickChanged/{size}")
         decode = med.get(f"DecodeBmp/ours/{size}")
-        f.write(f"{w*h/1e6:.6f} {size} {med[key]:.4f} {'-' if changed is None else f'{changed:.4f}'} "
+        f.write(f"{w*h/1e6:.6f} {w}x{h} {med[key]:.4f} {'-' if changed is None else f'{changed:.4f}'} "
                 f"{'-' if decode is None else f'{decode:.4f}'}\n")
 
 for w, s, v, t, m in rows:

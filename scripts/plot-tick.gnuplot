@@ -14,12 +14,12 @@ set logscale xy
 set grid xtics ytics mxtics mytics
 set key top left
 set datafile missing "-"
-set xtics ("0.3\n640x480" 0.3072, "1.2\n1280x960" 1.2288, "2.1\n1920x1080" 2.0736, \
-           "3.7\n2560x1440" 3.6864, "8.3\n3840x2160" 8.2944, "20\n5472x3648" 19.961856, \
-           "33\n7680x4320" 33.1776, "61\n9576x6388" 61.171488)
+set xtics (0.3, 1, 3, 10, 30, 60)
+set yrange [*:300]
 set mxtics 10
 # The budget of one tick: the timer's interval.
 plot data using 1:3 with linespoints lw 2 pt 7 title "unchanged tick", \
      data using 1:4 with linespoints lw 2 pt 5 title "changed tick", \
      data using 1:5 with linespoints lw 1 pt 1 dt 2 title "decode (DecodeBmp/ours)", \
+     data using 1:4:2 with labels offset 0,1 font ",8" notitle, \
      100 with lines lc rgb "#aa0000" dt 3 title "timer interval, 100 ms"
