@@ -45,6 +45,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/core/errors.h"
 #include "platform/imageio/picture_file.h"
@@ -273,8 +276,7 @@ public:
         const std::size_t n = std::min<std::size_t>(w, std::min(avail, stride_) * 8 / std::size_t(L_.bits));
         switch (L_.bits) {
             case 24:
-                for (std::size_t x = 0; x < n; ++x, s += 3)
-                    dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
+                Decode24(s, n, dst);
                 break;
             case 32:
                 if (plain32_) {
@@ -311,6 +313,37 @@ public:
     }
 
 private:
+    // B, G, R triples to colour values (R in the low byte). The hot loop of every
+    // webcam frame: four pixels are twelve bytes, read as three 32-bit words
+    // whose bytes a byte swap puts in place, instead of twelve single loads.
+    static void Decode24(const std::uint8_t* s, std::size_t n, TColor* dst) {
+        std::size_t x = 0;
+#ifdef __SSE2__
+        // Up to a 16-byte boundary one by one; from there four pixels go to memory
+        // in one streaming store, which skips reading the bitmap's old content
+        // into the cache only to overwrite it: a frame is larger than the cache.
+        for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0; ++x, s += 3)
+            dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
+        for (; x + 4 <= n; x += 4, s += 12) {
+            const std::uint32_t w0 = U32(s), w1 = U32(s + 4), w2 = U32(s + 8);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
+                             _mm_set_epi32(int(Swap(w2) & 0x00FFFFFFu), int(Swap(((w1 >> 16) | (w2 << 16)) << 8)),
+                                           int(Swap(((w0 >> 24) | (w1 << 8)) << 8)), int(Swap(w0 << 8))));
+        }
+        _mm_sfence();
+#else
+        for (; x + 4 <= n; x += 4, s += 12) {
+            const std::uint32_t w0 = U32(s), w1 = U32(s + 4), w2 = U32(s + 8);
+            dst[x] = Swap(w0 << 8);
+            dst[x + 1] = Swap(((w0 >> 24) | (w1 << 8)) << 8);
+            dst[x + 2] = Swap(((w1 >> 16) | (w2 << 16)) << 8);
+            dst[x + 3] = Swap(w2) & 0x00FFFFFFu;
+        }
+#endif
+        for (; x < n; ++x, s += 3) dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
+    }
+    static std::uint32_t Swap(std::uint32_t v) { return __builtin_bswap32(v); }
+
     const Layout& L_;
     const Palette& pal_;
     const Channel red_, green_, blue_;
