@@ -261,14 +261,6 @@ std::string JsonString(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // glibc raises its mmap threshold to the size of the largest block freed so
-    // far (up to 32 MiB) and then keeps up to twice that much freed memory in the
-    // heap: a frame buffer freed once may stay resident for minutes, and resident
-    // memory steps between plateaus one frame buffer apart. Fixed thresholds make
-    // every frame buffer go back to the system when freed, so that resident memory
-    // follows the memory the program holds.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 2 << 20);
     const Settings s = Parse(argc, argv);
     if (access(s.webcamSim.c_str(), X_OK) != 0) Usage("cannot run " + s.webcamSim);
 
