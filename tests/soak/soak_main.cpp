@@ -15,7 +15,6 @@
 // --lock: the simulator holds a write lock while it writes, so that ticks fail to
 // open the file; "alternate" switches between the two ways every few seconds.
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
