@@ -51,7 +51,7 @@ struct BmpSpec {
     char magic[2] = {'B', 'M'};
 };
 
-// Where the pixel data starts in the file BuildBmp writes for this spec.
+// Where the pixel data starts in the file BuildBmp writes for this layout.
 inline std::uint32_t PixelOffset(const BmpSpec& s) {
     if (s.offBits) return *s.offBits;
     std::uint32_t masks = 0;

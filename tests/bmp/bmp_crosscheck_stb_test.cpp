@@ -31,7 +31,7 @@ TEST(BmpCrossCheck, AgreesWithStbImage) {
                 const stbi_uc* p = rgb + 3 * (std::size_t(y) * w + x);
                 // stb_image leaves indices beyond a short colour table undefined
                 // (we read them as black); such pixels are not compared.
-                if (v.spec.bits <= 8 && v.expected[std::size_t(y) * w + x] == clBlack) continue;
+                if (v.layout.bits <= 8 && v.expected[std::size_t(y) * w + x] == clBlack) continue;
                 if (ours->ScanLine(y)[x] != RGB(p[0], p[1], p[2]) && differ++ == 0)
                     ADD_FAILURE() << "first difference at " << x << "," << y << ": " << std::hex
                                   << ours->ScanLine(y)[x] << " vs " << RGB(p[0], p[1], p[2]);

@@ -68,8 +68,8 @@ TEST(BmpReader, EmptyFileIsAnEmptyPicture) {
 TEST(BmpReader, FileCutAtEveryLength) {
     for (const Variant& v : AllVariants()) {
         SCOPED_TRACE(v.name);
-        const std::size_t pixelStart = PixelOffset(v.spec);
-        const std::size_t stride = (std::size_t(v.width) * v.spec.bits + 31) / 32 * 4;
+        const std::size_t pixelStart = PixelOffset(v.layout);
+        const std::size_t stride = (std::size_t(v.width) * v.layout.bits + 31) / 32 * 4;
         std::size_t lastShown = 0;
         for (std::size_t len = 0; len <= v.file.size(); ++len) {
             SCOPED_TRACE(len);
@@ -96,9 +96,9 @@ TEST(BmpReader, FileCutAtEveryLength) {
                         shown += got[i] != clBlack;
                         continue;
                     }
-                    const int fileRow = v.spec.height < 0 ? y : v.height - 1 - y;
+                    const int fileRow = v.layout.height < 0 ? y : v.height - 1 - y;
                     const std::size_t lastByte =
-                        pixelStart + fileRow * stride + (std::size_t(x + 1) * v.spec.bits + 7) / 8;
+                        pixelStart + fileRow * stride + (std::size_t(x + 1) * v.layout.bits + 7) / 8;
                     ASSERT_EQ(got[i], lastByte <= len ? v.expected[i] : clBlack) << x << "," << y;
                 }
             if (v.rle) {

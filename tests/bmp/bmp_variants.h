@@ -12,7 +12,7 @@ namespace velaro::testbmp {
 
 struct Variant {
     std::string name;
-    BmpSpec spec;
+    BmpSpec layout;
     std::vector<std::uint8_t> file;
     int width = 0;
     int height = 0;
@@ -44,9 +44,9 @@ inline std::vector<TColor> TestPalette(int n) {
 }
 
 inline Variant Finish(Variant v) {
-    v.width = v.spec.width;
-    v.height = v.spec.height < 0 ? -v.spec.height : v.spec.height;
-    v.file = BuildBmp(v.spec);
+    v.width = v.layout.width;
+    v.height = v.layout.height < 0 ? -v.layout.height : v.layout.height;
+    v.file = BuildBmp(v.layout);
     return v;
 }
 
@@ -55,14 +55,14 @@ inline Variant Paletted(std::string name, std::uint32_t header, int bits, int w,
                         bool topDown = false) {
     Variant v;
     v.name = std::move(name);
-    v.spec.headerSize = header;
-    v.spec.bits = std::uint16_t(bits);
-    v.spec.width = w;
-    v.spec.height = topDown ? -h : h;
-    v.spec.table = TestPalette(tableSize);
+    v.layout.headerSize = header;
+    v.layout.bits = std::uint16_t(bits);
+    v.layout.width = w;
+    v.layout.height = topDown ? -h : h;
+    v.layout.table = TestPalette(tableSize);
     const int levels = 1 << bits;
     auto index = [=](int x, int y) { return std::uint32_t((x * 3 + y * 5) % levels); };
-    v.spec.pixels = PackRows(w, h, bits, index, topDown);
+    v.layout.pixels = PackRows(w, h, bits, index, topDown);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int i = int(index(x, y));
@@ -77,20 +77,20 @@ inline Variant Direct(std::string name, std::uint32_t header, int bits, std::uin
                       std::uint32_t alphaMask = 0) {
     Variant v;
     v.name = std::move(name);
-    v.spec.headerSize = header;
-    v.spec.bits = std::uint16_t(bits);
-    v.spec.compression = compression;
+    v.layout.headerSize = header;
+    v.layout.bits = std::uint16_t(bits);
+    v.layout.compression = compression;
     v.channelBits[0] = rBits, v.channelBits[1] = gBits, v.channelBits[2] = bBits;
-    v.spec.width = w;
-    v.spec.height = topDown ? -h : h;
+    v.layout.width = w;
+    v.layout.height = topDown ? -h : h;
     auto mask = [](int n, int s) { return ((1u << n) - 1) << s; };
     if (compression == kBitfields || compression == kAlphaBitfields)
-        v.spec.masks[0] = mask(rBits, rShift), v.spec.masks[1] = mask(gBits, gShift),
-        v.spec.masks[2] = mask(bBits, bShift), v.spec.masks[3] = alphaMask;
+        v.layout.masks[0] = mask(rBits, rShift), v.layout.masks[1] = mask(gBits, gShift),
+        v.layout.masks[2] = mask(bBits, bShift), v.layout.masks[3] = alphaMask;
     auto r = [=](int x, int y) { return std::uint32_t(x * 37 + y * 11 + 5) % (1u << rBits); };
     auto g = [=](int x, int y) { return std::uint32_t(x * 13 + y * 59 + 1) % (1u << gBits); };
     auto b = [=](int x, int y) { return std::uint32_t(x * 71 + y * 7 + 2) % (1u << bBits); };
-    v.spec.pixels = PackRows(w, h, bits, [=](int x, int y) {
+    v.layout.pixels = PackRows(w, h, bits, [=](int x, int y) {
         // Alpha (or unused) bits get junk that must not matter.
         const std::uint32_t junk = alphaMask ? (std::uint32_t(x * 77 + y) * 0x01010101u) & alphaMask : 0;
         return (r(x, y) << rShift) | (g(x, y) << gShift) | (b(x, y) << bShift) | junk;
@@ -109,12 +109,12 @@ inline Variant Rle(std::string name, int bits, int w, int h, std::vector<std::ui
     Variant v;
     v.name = std::move(name);
     v.rle = true;
-    v.spec.bits = std::uint16_t(bits);
-    v.spec.compression = bits == 8 ? kRle8 : kRle4;
-    v.spec.width = w;
-    v.spec.height = h;
-    v.spec.table = TestPalette(16);
-    v.spec.pixels = std::move(stream);
+    v.layout.bits = std::uint16_t(bits);
+    v.layout.compression = bits == 8 ? kRle8 : kRle4;
+    v.layout.width = w;
+    v.layout.height = h;
+    v.layout.table = TestPalette(16);
+    v.layout.pixels = std::move(stream);
     for (int i : indices) v.expected.push_back(i < 0 ? clBlack : PaletteColor(i));
     v.stb = false;  // stb_image has no RLE
     return Finish(std::move(v));
