@@ -45,8 +45,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/core/errors.h"
@@ -318,12 +318,18 @@ private:
     // whose bytes a byte swap puts in place, instead of twelve single loads.
     static void Decode24(const std::uint8_t* s, std::size_t n, TColor* dst) {
         std::size_t x = 0;
-#ifdef __SSE2__
-        // Up to a 16-byte boundary one by one; from there four pixels go to memory
-        // in one streaming store, which skips reading the bitmap's old content
+#if defined(__x86_64__)
+        // Up to a 16-byte boundary one by one; from there whole blocks go to
+        // memory in streaming stores, which skip reading the bitmap's old content
         // into the cache only to overwrite it: a frame is larger than the cache.
         for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0; ++x, s += 3)
             dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
+        static const bool shuffle = __builtin_cpu_supports("ssse3");
+        if (shuffle) {
+            const std::size_t done = Decode24Shuffled(s, n - x, dst + x);
+            x += done;
+            s += 3 * done;
+        }
         for (; x + 4 <= n; x += 4, s += 12) {
             const std::uint32_t w0 = U32(s), w1 = U32(s + 4), w2 = U32(s + 8);
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
@@ -342,6 +348,28 @@ private:
 #endif
         for (; x < n; ++x, s += 3) dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
     }
+
+#if defined(__x86_64__)
+    // Sixteen pixels (48 bytes) at a time with byte shuffles, on processors that
+    // have them; `dst` is 16-byte aligned. Returns how many pixels it wrote.
+    __attribute__((target("ssse3"))) static std::size_t Decode24Shuffled(const std::uint8_t* s, std::size_t n,
+                                                                          TColor* dst) {
+        // B, G, R of four pixels to R, G, B, 0.
+        const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+        std::size_t x = 0;
+        for (; x + 16 <= n; x += 16, s += 48) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+            __m128i* out = reinterpret_cast<__m128i*>(dst + x);
+            _mm_stream_si128(out, _mm_shuffle_epi8(a, order));
+            _mm_stream_si128(out + 1, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), order));
+            _mm_stream_si128(out + 2, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), order));
+            _mm_stream_si128(out + 3, _mm_shuffle_epi8(_mm_srli_si128(c, 4), order));
+        }
+        return x;
+    }
+#endif
     static std::uint32_t Swap(std::uint32_t v) { return __builtin_bswap32(v); }
 
     const Layout& L_;

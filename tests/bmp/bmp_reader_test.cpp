@@ -383,3 +383,31 @@ TEST(BmpReader, RowsOnlyReadMatchesTheFullDecodeOnThoseRows) {
 
 }  // namespace
 }  // namespace velaro::testbmp
+
+namespace velaro::testbmp {
+namespace {
+
+// The 24-bit rows take a block path for runs of pixels and a plain one for the
+// rest; every width and every cut inside a row must give the same pixels.
+TEST(BmpReader, TwentyFourBitRowsOfEveryWidth) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int w = 1; w <= 70; ++w) {
+        std::vector<TColor> expected;
+        const int h = 3;
+        for (int i = 0; i < w * h; ++i) expected.push_back(next() & 0xFFFFFF);
+        const auto file = MakeBmp24(w, h, [&](int x, int y) { return expected[std::size_t(y) * w + x]; });
+        auto b = Decode(file);
+        ASSERT_EQ(Pixels(*b), expected) << "width " << w;
+        // Cut inside the top row (stored last): its missing pixels are black.
+        const std::size_t stride = (std::size_t(w) * 3 + 3) / 4 * 4;
+        const std::size_t keep = (std::size_t(w) * 3) / 2;
+        auto cut = Decode(file, file.size() - stride + keep);
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(cut->Canvas().Pixels(x, 0), std::size_t(x + 1) * 3 <= keep ? expected[std::size_t(x)] : clBlack)
+                << "width " << w << " x " << x;
+    }
+}
+
+}  // namespace
+}  // namespace velaro::testbmp
