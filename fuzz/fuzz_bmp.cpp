@@ -1,7 +1,6 @@
 // DecodeBmp on any bytes: it either gives a bitmap or throws one of the reader's
-// errors. Also checks that BmpBytesNeeded never asks for more than there is and
-// that decoding only the bytes it names gives the same result as the whole input,
-// and that a read of a few rows sees on them what the whole decode sees.
+// errors. Also checks that a read of a few rows sees on them what the whole
+// decode sees.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -90,13 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (TooLarge(all)) return -1;  // not added to the corpus
     const Result whole = Decode(all);
     CheckRowsOnly(all, whole);
-    const std::uint64_t need = imageio::BmpBytesNeeded(all.first(std::min<std::size_t>(size, 65536)), size);
-    if (need > size) __builtin_trap();
-    if (need < size) {
-        const Result part = Decode(all.first(std::size_t(need)));
-        if (part.error != whole.error || part.width != whole.width || part.height != whole.height ||
-            part.pixels != whole.pixels)
-            __builtin_trap();
-    }
     return 0;
 }

@@ -33,8 +33,11 @@
 //   there (as Windows does) instead of wrapping; a delta or end of line that
 //   leaves the bitmap ends the decoding; data that ends without the end-of-
 //   bitmap code leaves the rest black. Only the bytes a worst-case encoding of
-//   the picture can take are looked at, the same bound BmpBytesNeeded reports,
-//   so a bounded read of the file decodes to exactly the same picture.
+//   the picture can take are read, however long the file is.
+//
+// Only the header block and the pixel data the headers declare are ever read,
+// a block of rows at a time: a file that claims or has far more bytes costs no
+// more memory or time than its picture.
 //
 // Channels of n bits scale to 8 bits by bit replication (5 bits v gives
 // (v << 3) | (v >> 2)), so that full scale stays full scale.
@@ -523,16 +526,6 @@ std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* o
 std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes) {
     MemorySource source(bytes);
     return DecodeBmp(source);
-}
-
-std::uint64_t BmpBytesNeeded(std::span<const std::uint8_t> prefix, std::uint64_t fileSize) {
-    try {
-        const Layout L = ParseHeaders(prefix);
-        return std::min(fileSize, L.pixelOffset + L.pixelBytes);
-    } catch (const Exception&) {
-        if (prefix.size() >= kBmpHeaderBytes) return std::min<std::uint64_t>(fileSize, prefix.size());
-        return fileSize;
-    }
 }
 
 }  // namespace velaro::imageio

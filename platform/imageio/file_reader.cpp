@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 
 namespace velaro::imageio {
@@ -49,11 +48,6 @@ bool EqualsIgnoringCase(const std::string& text, const char* lower) {
     return i == text.size() && lower[i] == '\0';
 }
 
-// A bitmap never needs more than its largest allowed pixel data at 32 bits per
-// pixel plus the headers and colour table in front of it. Even when its headers
-// are too broken to say, reading stops there.
-constexpr std::uint64_t kMaxBmpBytes = kMaxBitmapPixels * 4 + kBmpPrefixBytes;
-
 }  // namespace
 
 std::string FileExtension(const std::string& fileName) {
@@ -76,15 +70,6 @@ PictureFormat PictureFormatOf(const std::string& fileName) {
 std::vector<std::uint8_t> ReadPictureBytes(const std::string& fileName, PictureFormat format) {
     LockedFile file(fileName);
     std::vector<std::uint8_t> bytes;
-    if (format == PictureFormat::Bmp) {
-        file.ReadUpTo(bytes, kBmpPrefixBytes);
-        if (bytes.size() < kBmpPrefixBytes) return bytes;  // the whole file
-        std::uint64_t size = std::max<std::uint64_t>(file.Size(), bytes.size());
-        std::uint64_t need = std::min(BmpBytesNeeded(bytes, size), kMaxBmpBytes);
-        if (need > bytes.size()) file.ReadUpTo(bytes, need);
-        else bytes.resize(static_cast<std::size_t>(need));
-        return bytes;
-    }
     const char* invalid = format == PictureFormat::Ico ? texts::kInvalidIcon : texts::kInvalidMetafile;
     if (file.Size() > kMaxIconOrMetafileBytes) throw EInvalidGraphic(invalid);
     file.ReadUpTo(bytes, kMaxIconOrMetafileBytes + 1);

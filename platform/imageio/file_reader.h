@@ -4,8 +4,6 @@
 // same rules for failures, locking and limits.
 #pragma once
 
-#include "platform/imageio/bmp_reader.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,18 +27,10 @@ PictureFormat PictureFormatOf(const std::string& fileName);
 // at most; a larger file is refused as invalid rather than read into memory.
 inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20;
 
-// The prefix of a bitmap file read first to learn from its headers how many
-// bytes can matter.
-inline constexpr std::size_t kBmpPrefixBytes = std::size_t(kBmpHeaderBytes);
-
-// Opens the file (see LockedFile) and reads the bytes of it that can matter to
-// the decoder of `format`, releasing the file before it returns:
-// - bitmap: the first 64 KiB, then as far as the headers say pixel data may
-//   reach (BmpBytesNeeded), and never more than the largest bitmap allowed plus
-//   its headers. Fewer bytes when the file is shorter: a file being written is
-//   read as far as it is there.
-// - icon, metafile: the whole file; one larger than kMaxIconOrMetafileBytes, by
-//   its size or by growing while read, fails with the format's invalid-file text.
+// Opens an icon or metafile (see LockedFile) and reads it whole, releasing the
+// file before it returns; one larger than kMaxIconOrMetafileBytes, by its size or
+// by growing while read, fails with the format's invalid-file text. Bitmaps are
+// not read this way: they are decoded straight from the open file.
 std::vector<std::uint8_t> ReadPictureBytes(const std::string& fileName, PictureFormat format);
 
 // The name as the user sees it in a failure text: made absolute against the

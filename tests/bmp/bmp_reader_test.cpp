@@ -12,7 +12,6 @@
 namespace velaro::testbmp {
 namespace {
 
-using imageio::BmpBytesNeeded;
 
 // Decodes a copy that ends exactly where the bytes end, so that the address
 // sanitizer sees any read past them.
@@ -109,35 +108,43 @@ TEST(BmpReader, FileCutAtEveryLength) {
     }
 }
 
-TEST(BmpReader, BytesNeededBoundsTheReadWithoutChangingThePicture) {
+// A source that claims ten gigabytes: the file's bytes, then junk. It counts
+// what the decoder asks of it.
+class HugeSource final : public imageio::ByteSource {
+public:
+    explicit HugeSource(const std::vector<std::uint8_t>& file) : file_(file) {}
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+        const std::uint64_t kSize = 10'000'000'000ull;
+        n = offset >= kSize ? 0 : std::size_t(std::min<std::uint64_t>(n, kSize - offset));
+        for (std::size_t i = 0; i < n; ++i) dst[i] = offset + i < file_.size() ? file_[offset + i] : 0xAB;
+        requested += n;
+        end = std::max(end, offset + n);
+        return n;
+    }
+    std::uint64_t requested = 0, end = 0;
+
+private:
+    const std::vector<std::uint8_t>& file_;
+};
+
+TEST(BmpReader, ReadsOnlyTheHeaderBlockAndTheDeclaredPixels) {
     for (const Variant& v : AllVariants()) {
         SCOPED_TRACE(v.name);
-        auto padded = v.file;
-        padded.resize(v.file.size() + 5000, 0xAB);  // junk behind the picture
-        const std::uint64_t need = BmpBytesNeeded(padded, padded.size());
-        if (!v.rle) {
-            EXPECT_EQ(need, v.file.size());
-        }
-        EXPECT_GE(need, v.file.size());
-        EXPECT_LT(need, padded.size());
-        EXPECT_EQ(Pixels(*Decode(padded, std::size_t(need))), v.expected);
-        // Only a prefix known: the same answer from its first bytes.
-        const std::vector<std::uint8_t> prefix(padded.begin(), padded.begin() + std::min<std::size_t>(padded.size(), 2000));
-        EXPECT_EQ(BmpBytesNeeded(prefix, padded.size()), need);
-        // A cut file: never more than there is.
-        EXPECT_EQ(BmpBytesNeeded(v.file, v.file.size() - 1), v.file.size() - 1);
+        HugeSource source(v.file);
+        auto b = imageio::DecodeBmp(source);
+        EXPECT_EQ(Pixels(*b), v.expected) << "junk behind the picture changes nothing";
+        // The header block, then the pixel data; a worst-case bound for run-length data.
+        const std::uint64_t pixels = std::uint64_t(v.width) * std::uint64_t(v.height);
+        const std::uint64_t bound = v.rle ? v.file.size() + 2 * pixels + 2 * std::uint64_t(v.height) + 2 : v.file.size();
+        EXPECT_LE(source.end, std::max<std::uint64_t>(imageio::kBmpHeaderBytes, bound));
+        EXPECT_LE(source.requested, imageio::kBmpHeaderBytes + bound);
     }
-    // Nothing to tell from: the whole file.
-    const auto ok = MakeBmp24(4, 4, [](int, int) { return clWhite; });
-    EXPECT_EQ(BmpBytesNeeded(std::span(ok).first(10), 5000), 5000u);
-    EXPECT_EQ(BmpBytesNeeded(std::span(ok).first(30), 5000), 5000u);
-    EXPECT_EQ(BmpBytesNeeded({}, 0), 0u);
-    auto bad = ok;
-    bad[0] = 'X';
-    EXPECT_EQ(BmpBytesNeeded(bad, 7777), 7777u);
-    // A full header prefix that fails: nothing behind it can make the file valid.
-    std::vector<std::uint8_t> junk(imageio::kBmpHeaderBytes, 0x42);
-    EXPECT_EQ(BmpBytesNeeded(junk, 10'000'000'000ull), imageio::kBmpHeaderBytes);
+    // Headers that fail: nothing past the header block is read.
+    auto bad = MakeBmp24(4, 4, [](int, int) { return clWhite; });
+    bad[14] = 99;  // no such header size
+    HugeSource source(bad);
+    EXPECT_THROW(imageio::DecodeBmp(source), EInvalidGraphic);
+    EXPECT_EQ(source.end, imageio::kBmpHeaderBytes);
 }
 
 TEST(BmpReader, Failures) {

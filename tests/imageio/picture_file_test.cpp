@@ -208,12 +208,6 @@ TEST_F(PictureFileTest, BitmapsDecodeAsTheyStandOnDisk) {
     EXPECT_EQ(ReadError(Write("jpeg.bmp", Bytes(100, 0xFF))), "Bitmap ist ungültig");
 }
 
-TEST_F(PictureFileTest, BitmapsAreReadWholeWhenSmall) {
-    Bytes bmp = Bmp24(3, 2, 0x0000FF);
-    EXPECT_EQ(ReadPictureBytes(Write("small.bmp", bmp), PictureFormat::Bmp), bmp);
-    EXPECT_TRUE(ReadPictureBytes(Write("empty.bmp", {}), PictureFormat::Bmp).empty());
-}
-
 // Makes a sparse file of `size` bytes whose first bytes are `head`: nothing but
 // the head takes room on disk, so reading it whole would show as gigabytes of
 // memory.
@@ -243,9 +237,6 @@ TEST_F(PictureFileTest, HugeIconsAndMetafilesAreRefusedUnread) {
 TEST_F(PictureFileTest, AHugeBitmapIsReadOnlyAsFarAsItsHeadersReach) {
     Bytes bmp = Bmp24(2, 2, 0x00FF00);
     std::string name = SparseFile(Path("huge.bmp"), bmp, kTenGigabytes);
-    Bytes bytes = ReadPictureBytes(name, PictureFormat::Bmp);
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + bmp.size()), bmp);
-    EXPECT_LE(bytes.size(), kBmpPrefixBytes);
     auto picture = ReadPictureFile(name);
     EXPECT_EQ(picture->Width(), 2);
     EXPECT_EQ(static_cast<TBitmap&>(*picture).Canvas().Pixels(1, 1), 0x00FF00u);
