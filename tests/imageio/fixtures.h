@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/bmp/bmp_builder.h"
+
 namespace velaro::imageio::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -51,16 +53,8 @@ std::string ErrorText(const std::function<void()>& f) {
 
 // A 24-bit bottom-up bitmap file, every pixel `rgb` (0xRRGGBB).
 inline Bytes Bmp24(int width, int height, std::uint32_t rgb) {
-    std::uint32_t stride = (width * 3 + 3) / 4 * 4;
-    std::uint32_t pixels = stride * height;
-    ByteWriter w;
-    w.U8('B').U8('M').U32(54 + pixels).U32(0).U32(54);
-    w.U32(40).I32(width).I32(height).U16(1).U16(24).U32(0).U32(pixels).I32(2835).I32(2835).U32(0).U32(0);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) w.U8(rgb & 0xFF).U8(rgb >> 8 & 0xFF).U8(rgb >> 16 & 0xFF);
-        w.Zeros(stride - width * 3);
-    }
-    return w.Get();
+    const TColor colour = RGB(std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb));
+    return testbmp::MakeBmp24(width, height, [&](int, int) { return colour; });
 }
 
 // The DIB of one icon image: BITMAPINFOHEADER with the doubled height, colour

@@ -19,6 +19,7 @@
 #include "platform/qt/form_view.h"
 #include "platform/qt/picture_widget.h"
 #include "platform/qt/qt_services.h"
+#include "tests/bmp/bmp_builder.h"
 
 namespace velaro::qt {
 namespace {
@@ -43,21 +44,11 @@ public:
 
 // A 24-bit bottom-up BMP of w x h pixels whose colour is given per pixel.
 QByteArray Bmp24(int w, int h, const std::function<QRgb(int, int)>& pixel) {
-    const int stride = (w * 3 + 3) & ~3;
-    QByteArray b;
-    auto u16 = [&](int v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
-    auto u32 = [&](quint32 v) { u16(int(v & 0xFFFF)), u16(int(v >> 16)); };
-    b.append("BM");
-    u32(54 + stride * h), u32(0), u32(54);
-    u32(40), u32(w), u32(h), u16(1), u16(24), u32(0), u32(stride * h), u32(2835), u32(2835), u32(0), u32(0);
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = pixel(x, y);
-            b.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
-        }
-        b.append(QByteArray(stride - w * 3, '\0'));
-    }
-    return b;
+    const std::vector<std::uint8_t> file = testbmp::MakeBmp24(w, h, [&](int x, int y) {
+        const QRgb c = pixel(x, y);
+        return RGB(std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c)));
+    });
+    return QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
 }
 
 class WindowTest : public ::testing::Test {
