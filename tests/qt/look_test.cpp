@@ -15,10 +15,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "mainwindow/kelvor_hauptunit.h"
-#include "platform/qt/form_view.h"
 #include "platform/qt/qt_services.h"
 #include "tests/bmp/bmp_builder.h"
+#include "tests/qt/live_window.h"
 #include "tests/qt/when_modal.h"
 
 namespace velaro::qt {
@@ -37,25 +36,11 @@ class LookTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        app_ = std::make_unique<TApplication>(PlatformServices{dialogs_, timers_, loop_, &measurer_});
-        app_->SetTitle("Velaro Didav");
-        app_->CreateForm(Form2);
-        form_ = Form2;
-        view_ = std::make_unique<FormView>(*form_);
-        form_->Show();
         // The offscreen screen is 800 x 600: a window inside it, so that a
         // dialog centred over the window is not pushed back onto the screen.
         view_->Window()->setGeometry(60, 50, 660, 480);
         view_->Window()->activateWindow();
         Settle();
-    }
-    void TearDown() override {
-        view_.reset();
-        app_.reset();
-    }
-
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     QWidget* Widget(const TControl* c) const { return view_->WidgetOf(c); }
     QImage Grab(const TControl* c) const { return Widget(c)->grab().toImage(); }
@@ -109,9 +94,9 @@ protected:
     QtTimerService timers_;
     QtEventLoop loop_;
     QtTextMeasurer measurer_;
-    std::unique_ptr<TApplication> app_;
-    TForm2* form_ = nullptr;
-    std::unique_ptr<FormView> view_;
+    LiveWindow window_{{dialogs_, timers_, loop_, &measurer_}};
+    TForm2* form_ = window_.form;
+    FormView* view_ = window_.view.get();
     QTemporaryDir dir_;
 };
 
