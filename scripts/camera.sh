@@ -31,8 +31,8 @@ Writes the frames of a webcam as 24-bit BMP files under one name, for the
 window's "Timerrefresh": open FRAME.bmp with "Open Bitmap", then switch it on.
 
   --device PATH     the camera (default: /dev/video0, else the first /dev/video*)
-  --test-pattern    no camera: a night sky in which a bright star drifts and
-                    goes in and out of focus
+  --test-pattern    no camera: a night sky in which a bright star wanders a
+                    little and goes in and out of focus
   --size WxH        frame size (the camera must offer it; pattern: 640x480)
   --rate FPS        frames per second (camera: its own rate; pattern: 10)
   --duration S      stop after S seconds (default: run until Ctrl+C)
@@ -100,7 +100,8 @@ if ((pattern)); then
   # A dark sky with four faint stars and a little sensor noise, and a bright
   # star drawn as a Gaussian whose width breathes with a period of 12 s, the
   # focus coming and going; its peak falls as it widens, like a real star. It
-  # drifts slowly along the row, a few pixels up and down.
+  # wanders by a pixel or two, as a star does in a telescope that tracks it,
+  # so that the scan point found once stays on it.
   sigma="(1.0+0.8*(1-cos(2*PI*T/12)))"
   alpha="255*(1.0/$sigma)*exp(-((X-32)*(X-32)+(Y-32)*(Y-32))/(2*$sigma*$sigma))"
   graph="color=c=0x0a0c16:s=$size:r=$rate"
@@ -109,7 +110,7 @@ if ((pattern)); then
     graph+=",drawbox=x=iw*$fx:y=ih*$fy:w=$w:h=$h:color=$color:t=fill"
   done
   graph+=",format=gbrp[sky];nullsrc=s=64x64:r=$rate,format=gbrap,geq=r=255:g=250:b=235:a='$alpha'[star]"
-  graph+=";[sky][star]overlay=x='W/2-32+W/12*sin(t/7)':y='H/2-32+2*sin(t/6)':format=gbrp"
+  graph+=";[sky][star]overlay=x='W/2-32+1.5*sin(t/5)':y='H/2-32+sin(t/4)':format=gbrp"
   graph+=",noise=alls=5:allf=t+u,format=bgr24"
   input=(-re -f lavfi -i "$graph")
   source="the test pattern"

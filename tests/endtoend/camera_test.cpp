@@ -133,7 +133,7 @@ TEST_F(CameraPattern, FramesDecodeChangeAndTheRefreshFollowsThem) {
     Click(form_->SpeedButton3);
     Click(form_->SpeedButton1);
     ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_NEAR(ScanX, 160, 320 / 12 + 4);
+    EXPECT_NEAR(ScanX, 160, 4);
     EXPECT_NEAR(ScanY, 120, 4);
     // The new peak of every changed tick is this stored search result.
     const std::string prefix = "maxPeak (rot) : ";
