@@ -171,6 +171,15 @@ TEST_F(LookTest, OpenDialogAndBoxesStandOverTheWindow) {
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_FALSE(text.isEmpty());
     ExpectOverTheWindowsMiddle(where);
+
+    // A tick's error while another program has the focus: over the window too.
+    QApplication::setActiveWindow(nullptr);
+    Settle();
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    WhenModal(AnswerBox(text, icon, where));
+    dialogs_.ShowError("Velaro Didav", "Stream-Lesefehler.");
+    EXPECT_EQ(text, QString("Stream-Lesefehler."));
+    ExpectOverTheWindowsMiddle(where);
 }
 
 }  // namespace
