@@ -87,12 +87,16 @@ void SetBackground(QWidget* w, TColor color) {
     w->setAutoFillBackground(true);
 }
 
+// The text colour of an enabled control. The Disabled group keeps the style's
+// own greyed colours, so that a disabled button or scroll bar looks disabled.
 void SetTextColor(QWidget* w, TColor color) {
     QPalette pal = w->palette();
     const QColor c = ToQColor(color);
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::ButtonText, c);
-    pal.setColor(QPalette::Text, c);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::WindowText, c);
+        pal.setColor(group, QPalette::ButtonText, c);
+        pal.setColor(group, QPalette::Text, c);
+    }
     w->setPalette(pal);
 }
 
@@ -129,6 +133,32 @@ private:
     TLabel* label_;
 };
 
+// The row of tabs with a dotted frame around the selected tab's caption while
+// it has the keyboard focus. The style's own focus frame is drawn in the
+// highlight colour, the window's background, and would not show.
+class TabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QTabBar::paintEvent(e);
+        if (!hasFocus() || currentIndex() < 0) return;
+        QPainter p(this);
+        QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
+        p.setPen(pen);
+        p.drawRect(tabRect(currentIndex()).adjusted(3, 3, -4, -3));
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QTabBar::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QTabBar::focusOutEvent(e);
+        update();
+    }
+};
+
 // A tab control: the row of tabs at the top and the page below; the page's
 // controls are children of this widget, above both.
 class TabWidget : public QWidget {
@@ -137,7 +167,7 @@ public:
         page_ = new QFrame(this);
         page_->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
         page_->setAutoFillBackground(true);
-        bar_ = new QTabBar(this);
+        bar_ = new TabBar(this);
         bar_->setDrawBase(false);
         bar_->setExpanding(false);
         bar_->setUsesScrollButtons(false);

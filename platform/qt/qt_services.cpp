@@ -23,26 +23,26 @@ QFont ToQFont(const TFont& font) {
     return f;
 }
 
-std::optional<std::string> QtDialogService::OpenFile(const std::string& initialName) {
-    // No title and no filter of our own; the name box starts with the current
-    // name, and a typed name of a file that does not exist yet is taken as it is.
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!initialName.empty()) dialog.selectFile(QString::fromStdString(initialName));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return files.first().toStdString();
-}
-
 namespace {
 
+// The window a dialog or box stands over, centred: the box already open if
+// there is one (a tick's error inside the search result box), else the active
+// window, else the program's visible window (a tick's error while another
+// program has the focus).
+QWidget* DialogOwner() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog)) return w;
+    }
+    return nullptr;
+}
+
 void ShowBox(const std::string& caption, const std::string& text, QMessageBox::Icon icon) {
-    // No parent: the box is application modal and stands in the middle of the
-    // screen. exec() runs a loop of its own, so timer ticks go on meanwhile.
-    QMessageBox box;
+    // Application modal, centred over the window. exec() runs a loop of its
+    // own, so timer ticks go on meanwhile.
+    QMessageBox box(DialogOwner());
     box.setIcon(icon);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
@@ -54,6 +54,20 @@ void ShowBox(const std::string& caption, const std::string& text, QMessageBox::I
 }
 
 }  // namespace
+
+std::optional<std::string> QtDialogService::OpenFile(const std::string& initialName) {
+    // No title and no filter of our own; the name box starts with the current
+    // name, and a typed name of a file that does not exist yet is taken as it is.
+    QFileDialog dialog(DialogOwner());
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!initialName.empty()) dialog.selectFile(QString::fromStdString(initialName));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.first().toStdString();
+}
 
 void QtDialogService::ShowMessage(const std::string& caption, const std::string& text) {
     ShowBox(caption, text, QMessageBox::NoIcon);

@@ -12,22 +12,10 @@
 #include <QTimer>
 
 #include "platform/qt/qt_services.h"
+#include "tests/qt/when_modal.h"
 
 namespace velaro::qt {
 namespace {
-
-// Runs `fn` on the modal widget as soon as one is open.
-void WhenModal(std::function<void(QWidget*)> fn) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, fn] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            fn(w);
-        }
-    });
-    poll->start(5);
-}
 
 struct BoxSeen {
     QString title, text;
