@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the window need, if any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libpng-dev libstb-dev clang-14 libclang-rt-14-dev
+          qt6-base-dev libpng-dev libstb-dev librsvg2-bin clang-14 libclang-rt-14-dev
           fonts-liberation xvfb xauth imagemagick x11-utils xdotool gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
