@@ -51,7 +51,7 @@ for size in 16 24 32 48 64 128 256; do
   fi
 done
 
-man=$prefix/share/man/man1/velaro-didav.1
+man=$prefix/share/man/man1/velaro-didav.1.gz
 if [ -f "$man" ]; then
   warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man cannot show $man"
   [ -z "$warnings" ] || bad "man page warnings: $warnings"
