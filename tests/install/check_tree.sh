@@ -22,6 +22,8 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || bad "desktop-file-validate rejects $desktop"
   grep -qx "Exec=velaro-didav" "$desktop" || bad "the desktop file does not start velaro-didav"
   grep -qx "Icon=$id" "$desktop" || bad "the desktop file's icon is not $id"
+  # On X11 the window is matched to the file by its class (WM_CLASS instance).
+  grep -qx "StartupWMClass=velaro-didav" "$desktop" || bad "the desktop file does not name the window class velaro-didav"
   grep -q "^Categories=.*Science;" "$desktop" && grep -q "^Categories=.*Astronomy;" "$desktop" ||
     bad "the desktop file's categories lack Science or Astronomy"
 else
