@@ -53,14 +53,16 @@ for size in 16 24 32 48 64 128 256; do
   fi
 done
 
-man=$prefix/share/man/man1/velaro-didav.1.gz
-if [ -f "$man" ]; then
-  warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man cannot show $man"
-  [ -z "$warnings" ] || bad "man page warnings: $warnings"
-  MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q "velaro-didav - focusing aid" || bad "the man page has no NAME line"
-else
-  bad "no $man"
-fi
+for page in velaro-didav picture-dump webcam-sim; do
+  man=$prefix/share/man/man1/$page.1.gz
+  if [ -f "$man" ]; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man cannot show $man"
+    [ -z "$warnings" ] || bad "man page warnings in $page.1: $warnings"
+    MANWIDTH=80 man -l "$man" 2>/dev/null | grep -Eq "^ *$page +- " || bad "the man page of $page has no NAME line"
+  else
+    bad "no $man"
+  fi
+done
 
 # The installed program on the offscreen platform: still running after 3 s
 # (timeout's 124) means it started and is waiting for its window to be closed.
