@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and starts its window. It first checks for a display, then
 # installs only the Debian packages the program needs and builds only the
-# program (scripts/test.sh builds and checks everything else).
+# program and its two small tools, picture-dump and webcam-sim (scripts/test.sh
+# builds and checks everything else).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
@@ -11,9 +12,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 bash scripts/deps.sh program
 # A build folder made here leaves the tests and benchmarks out; one that has
-# them (from scripts/test.sh) keeps them, but only the program is built now.
+# them (from scripts/test.sh) keeps them, but only the program and tools are
+# built now.
 options=()
 [ -f build/CMakeCache.txt ] || options=(-DVELARO_TESTS=OFF -DVELARO_BENCH=OFF)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
-cmake --build build -j"$(nproc)" --target velaro-didav
+cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim
 exec build/bin/velaro-didav "$@"
