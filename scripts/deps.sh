@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need, if any is missing.
+# scripts/deps.sh [program|package|all]
+# Installs the Debian packages that are missing for:
+#   program  building and running the program and its tools (scripts/run.sh);
+#   package  that, and making the Debian package (scripts/package.sh);
+#   all      that, and everything the tests, the sanitizer and fuzz builds, the
+#            benchmarks and the screenshot scripts use (scripts/test.sh; default).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libpng-dev libstb-dev clang-14 libclang-rt-14-dev
-          fonts-liberation xvfb xauth imagemagick x11-utils xdotool gnuplot-nox ffmpeg)
+what=${1:-all}
+program=(cmake ninja-build g++ pkg-config qt6-base-dev libpng-dev librsvg2-bin fonts-liberation)
+package=(dpkg-dev file)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev libstb-dev clang-14 libclang-rt-14-dev
+       xvfb xauth imagemagick x11-utils xdotool gnuplot-nox ffmpeg python3-pil netpbm
+       libgsl-dev libeigen3-dev desktop-file-utils appstream man-db)
+case "$what" in
+  program) packages=("${program[@]}") ;;
+  package) packages=("${program[@]}" "${package[@]}") ;;
+  all) packages=("${program[@]}" "${package[@]}" "${tests[@]}") ;;
+  *) echo "usage: scripts/deps.sh [program|package|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

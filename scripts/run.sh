@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Builds the program and starts its window.
+# Builds the program and starts its window. It first checks for a display, then
+# installs only the Debian packages the program needs and builds only the
+# program and its two small tools, picture-dump and webcam-sim (scripts/test.sh
+# builds and checks everything else).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
-  echo "Start it from a desktop session, or under Xvfb: xvfb-run -s '-screen 0 1280x800x24' bash scripts/run.sh" >&2
+  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session," \
+       "or without a screen as: xvfb-run bash scripts/run.sh" >&2
   exit 1
 fi
+bash scripts/deps.sh program
+# A build folder made here leaves the tests and benchmarks out; one that has
+# them (from scripts/test.sh) keeps them, but only the program and tools are
+# built now.
+options=()
+[ -f build/CMakeCache.txt ] || options=(-DVELARO_TESTS=OFF -DVELARO_BENCH=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
+cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim
 exec build/bin/velaro-didav "$@"

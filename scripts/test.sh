@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and window tests, the same tests without
-# Qt under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run.
+# Qt under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run;
+# in between, the Debian package is made and checked, and the program installed
+# from it is started on Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
 echo "== Release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARO_TESTS=ON -DVELARO_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== Debian package"
+deb=$(bash scripts/package.sh | tail -1)
+bash tests/install/check_package.sh "$deb"
 
 echo "== Sanitizer build and tests (no Qt)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELARO_SANITIZE=ON -DVELARO_WITH_QT=OFF >/dev/null

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/core/version.h"
 #include "platform/qt/guard.h"
 #include "platform/qt/picture_widget.h"
 #include "platform/qt/qt_services.h"
@@ -32,49 +32,11 @@ QColor ToQColor(TColor color) {
 }
 
 QIcon MakeWindowIcon() {
+    // Rendered at build time from the drawing the desktop's icon theme gets too.
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size;
-        const QPointF c(s / 2, s / 2);
-        // Night sky disc.
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(12, 20, 48));
-        p.drawEllipse(c, s * 0.48, s * 0.48);
-        // The focusing ring with four ticks, in the marker's red.
-        QPen ring(QColor(230, 40, 40), std::max(1.0, s / 16));
-        p.setPen(ring);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, s * 0.33, s * 0.33);
-        for (int i = 0; i < 4; ++i) {
-            p.save();
-            p.translate(c);
-            p.rotate(90.0 * i);
-            p.drawLine(QPointF(0, -s * 0.33), QPointF(0, -s * 0.46));
-            p.restore();
-        }
-        // A four-pointed star in the middle.
-        QPainterPath star;
-        const qreal r1 = s * 0.24, r2 = s * 0.06;
-        for (int i = 0; i < 8; ++i) {
-            const qreal r = (i % 2 == 0) ? r1 : r2;
-            const qreal a = i * 3.14159265358979 / 4 - 3.14159265358979 / 2;
-            const QPointF pt(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
-            if (i == 0)
-                star.moveTo(pt);
-            else
-                star.lineTo(pt);
-        }
-        star.closeSubpath();
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 250, 225));
-        p.drawPath(star);
-        p.end();
-        icon.addPixmap(pm);
-    }
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(kDesktopId)),
+                     QSize(size, size));
     return icon;
 }
 

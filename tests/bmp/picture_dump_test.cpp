@@ -26,9 +26,11 @@ struct DumpResult {
     std::string out, err;
 };
 
+// Runs picture-dump with `args` in the folder `dir`, so that relative names are
+// found there.
 DumpResult Dump(const fs::path& dir, const std::string& args) {
-    const std::string cmd = std::string(PICTURE_DUMP) + " " + args + " >" + (dir / "out.txt").string() + " 2>" +
-                            (dir / "err.txt").string();
+    const std::string cmd = "cd '" + dir.string() + "' && " + PICTURE_DUMP + " " + args + " >" +
+                            (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out.txt"), Slurp(dir / "err.txt")};
 }
@@ -72,6 +74,42 @@ TEST_F(PictureDump, ReportsTheReadersMessage) {
     r = Dump(dir_, Write("empty.bmp", {}).string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "bitmap 0 0\n");
+}
+
+// The command line: options, "--" before a name that starts with "-", and paths
+// that are folders. Exit 2 is a wrong command line, 1 a file that failed.
+TEST_F(PictureDump, CommandLine) {
+    Write("-star.bmp", MakeBmp24(2, 1, [](int, int) { return RGB(1, 2, 3); }));
+    const std::string star = "-star.bmp";
+    const std::string dir = dir_.string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string out, err;  // the start of each
+    } cases[] = {
+        {"--help", 0, "Usage: picture-dump [--] FILE [OUT.ppm]\n", ""},
+        {"-h", 0, "Usage: picture-dump", ""},
+        {"--version", 0, std::string("picture-dump ") + VELARO_VERSION + "\n", ""},
+        {"", 2, "", "picture-dump: no file given\nTry 'picture-dump --help'.\n"},
+        {star, 2, "", "picture-dump: unknown option -star.bmp\n"},
+        {"-o x.ppm", 2, "", "picture-dump: unknown option -o\n"},
+        {"--output=x.ppm " + star, 2, "", "picture-dump: unknown option --output=x.ppm\n"},
+        {"-- " + star + " a.ppm b.ppm", 2, "", "picture-dump: too many arguments\n"},
+        {"-- " + star, 0, "bitmap 2 1\n", ""},
+        {"-- --help", 1, "", "Unbekannte Bilddateierweiterung"},
+        {dir, 1, "", "picture-dump: " + dir + " is a folder, not a file\n"},
+        {"-- " + star + " " + dir, 1, "", "picture-dump: " + dir + " is a folder, not a file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const DumpResult r = Dump(dir_, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 }  // namespace

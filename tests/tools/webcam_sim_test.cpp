@@ -303,11 +303,16 @@ TEST(WebcamSimProgram, RefusesBadArgumentsWithoutWriting) {
     const std::string out = " '" + (dir.path() / "w.bmp").string() + "'";
     for (const std::string& args : std::vector<std::string>{"--width 0" + out, "--width 12x" + out, "--frobnicate" + out,
                                    "--once", "--interval -5" + out, "--seed -1" + out,
-                                   "--once=1" + out, out + out}) {
+                                   "--once=1" + out, out + out,
+                                   // the window reads only names ending in .bmp as bitmaps
+                                   "--once '" + (dir.path() / "w.png").string() + "'",
+                                   "--once '" + (dir.path() / "w.bmp.part").string() + "'",
+                                   "--once -- '" + (dir.path() / "w.bmp").string() + "'" + out}) {
         EXPECT_EQ(RunSim(args), 2) << args;
     }
     EXPECT_TRUE(dir.Names().empty());
     EXPECT_EQ(RunSim("--help"), 0);
+    EXPECT_EQ(RunSim("--version"), 0);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
-// picture-dump FILE [OUT.ppm]
+// picture-dump [--] FILE [OUT.ppm]
 //
 // Reads FILE with the program's own file reader (the kind by the extension) and
 // prints "KIND WIDTH HEIGHT", KIND being bitmap, icon or metafile. For a bitmap,
 // OUT.ppm receives its pixels as a binary PPM (P6, rows top to bottom, R G B).
-// A failure prints the reader's message on stderr and exits with 1.
+// A failure prints the reader's message on stderr and exits with 1; a wrong
+// command line exits with 2. Like other command-line tools it knows --help and
+// --version, and "--" ends the options, for a file whose name starts with "-".
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/version.h"
 #include "platform/imageio/picture_file.h"
 
 namespace {
@@ -43,19 +47,83 @@ bool WritePpm(const velaro::TBitmap& bitmap, const std::string& path) {
     return bool(out.flush());
 }
 
+const char kUsage[] =
+    "Usage: picture-dump [--] FILE [OUT.ppm]\n"
+    "Reads FILE as Velaro Didav does, the kind chosen by its extension (.bmp, .ico,\n"
+    ".emf, .wmf, in any case), and prints KIND WIDTH HEIGHT, KIND being bitmap, icon\n"
+    "or metafile. For a bitmap, OUT.ppm receives its pixels as a binary PPM.\n"
+    "A file that cannot be read prints the reader's message and exits with 1.\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n"
+    "      --         end of options, for a file name that starts with \"-\"\n";
+
+struct Arguments {
+    std::vector<std::string> files;  // FILE and, if given, OUT.ppm
+    bool help = false;
+    bool version = false;
+    std::string error;  // a wrong command line, said in one line
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+    Arguments a;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            a.help = true;
+        } else if (!optionsEnded && arg == "--version") {
+            a.version = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            // No option takes a file name: "-o out.ppm" must not be read as a
+            // picture called "-o".
+            a.error = "unknown option " + arg;
+            return a;
+        } else {
+            a.files.push_back(arg);
+        }
+    }
+    if (!a.help && !a.version && (a.files.empty() || a.files.size() > 2))
+        a.error = a.files.empty() ? "no file given" : "too many arguments";
+    return a;
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: picture-dump FILE [OUT.ppm]\n";
+    const Arguments args = ParseArguments(argc, argv);
+    if (!args.error.empty()) {
+        std::cerr << "picture-dump: " << args.error << "\nTry 'picture-dump --help'.\n";
         return 2;
     }
+    if (args.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.version) {
+        std::cout << "picture-dump " << velaro::kVersion << '\n';
+        return 0;
+    }
+    for (const std::string& path : args.files) {
+        if (IsFolder(path)) {
+            std::cerr << "picture-dump: " << path << " is a folder, not a file\n";
+            return 1;
+        }
+    }
+    const std::string& file = args.files[0];
     try {
-        const auto picture = velaro::imageio::ReadPictureFile(argv[1]);
+        const auto picture = velaro::imageio::ReadPictureFile(file);
         std::cout << KindName(picture->Kind()) << ' ' << picture->Width() << ' ' << picture->Height() << '\n';
-        if (argc == 3 && picture->Kind() == velaro::GraphicKind::Bitmap &&
-            !WritePpm(static_cast<const velaro::TBitmap&>(*picture), argv[2])) {
-            std::cerr << "cannot write " << argv[2] << '\n';
+        if (args.files.size() == 2 && picture->Kind() == velaro::GraphicKind::Bitmap &&
+            !WritePpm(static_cast<const velaro::TBitmap&>(*picture), args.files[1])) {
+            std::cerr << "cannot write " << args.files[1] << '\n';
             return 1;
         }
         return 0;

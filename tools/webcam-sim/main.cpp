@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/core/version.h"
 #include "tools/webcam-sim/star_field.h"
 
 namespace {
@@ -24,13 +25,15 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 const char kUsage[] =
-    "Usage: webcam-sim [options] OUTPUT.bmp\n"
+    "Usage: webcam-sim [options] [--] OUTPUT.bmp\n"
     "Writes a synthetic star field to OUTPUT.bmp again and again, the focus sweeping\n"
     "from blurred through best focus and back, like a webcam while someone turns the\n"
     "focus ring.\n"
     "\n"
     "Frame:\n"
-    "  -o, --output PATH      the file to write (or give it as the last argument)\n"
+    "  -o, --output PATH      the file to write (or give it as the last argument); its\n"
+    "                         name must end in .bmp, as Velaro Didav reads frames by\n"
+    "                         their extension\n"
     "  -W, --width N          frame width in pixels (640)\n"
     "  -H, --height N         frame height in pixels (480)\n"
     "  -s, --stars N          faint stars besides the one bright star (5)\n"
@@ -63,6 +66,8 @@ const char kUsage[] =
     "\n"
     "  -q, --quiet            print nothing per frame\n"
     "  -h, --help             show this text\n"
+    "      --version          show the version\n"
+    "      --                 end of options: the next argument is the output file\n"
     "\n"
     "Each frame prints its number, blur and the bright star's red byte and position.\n"
     "Ctrl+C stops after the frame being written.\n";
@@ -91,12 +96,31 @@ struct Settings {
     bool inPlaceMode = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
+
+// Velaro Didav chooses the reader by the extension, without regard to case, so
+// a frame under any other name would only bring up its error box.
+bool HasBmpExtension(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view ext = name.substr(name.size() - 4);
+    return ext[0] == '.' && (ext[1] | 0x20) == 'b' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'p';
+}
 
 Settings ParseArguments(int argc, char** argv) {
     Settings s;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (!s.output.empty()) throw UsageError{"more than one output file given"};
+            s.output = std::string(arg);
+            continue;
+        }
         std::string_view value;
         bool hasInlineValue = false;
         if (arg.starts_with("--")) {
@@ -117,6 +141,7 @@ Settings ParseArguments(int argc, char** argv) {
         };
 
         if (arg == "-h" || arg == "--help") { flag(); s.help = true; }
+        else if (arg == "--version") { flag(); s.version = true; }
         else if (arg == "-o" || arg == "--output") s.output = std::string(next());
         else if (arg == "-W" || arg == "--width") s.field.width = ParseNumber<int>(arg, next());
         else if (arg == "-H" || arg == "--height") s.field.height = ParseNumber<int>(arg, next());
@@ -143,8 +168,11 @@ Settings ParseArguments(int argc, char** argv) {
         else if (s.output.empty()) s.output = std::string(arg);
         else throw UsageError{"more than one output file given"};
     }
-    if (s.help) return s;
+    if (s.help || s.version) return s;
     if (s.output.empty()) throw UsageError{"no output file given"};
+    if (!HasBmpExtension(s.output))
+        throw UsageError{"the output name must end in .bmp, since Velaro Didav reads only such names as bitmaps: " +
+                         s.output};
     if (s.intervalMs < 0 || s.intervalMs > 86400000) throw UsageError{"the interval must be 0 to 86400000 ms"};
     if (s.frames < 0) throw UsageError{"the number of frames must not be negative"};
     if (s.inPlace.pauseAfterTruncateMs < 0 || s.inPlace.pauseBetweenChunksMs < 0)
@@ -218,6 +246,10 @@ int main(int argc, char** argv) {
     }
     if (settings.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (settings.version) {
+        std::printf("webcam-sim %s\n", velaro::kVersion);
         return 0;
     }
     try {

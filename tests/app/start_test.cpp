@@ -1,0 +1,56 @@
+// velaro-didav started as a program: without a display it must say so in one
+// line and exit with 1 (Qt alone would abort); with one it keeps running.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+Outcome Start(const std::string& environment) {
+    // timeout: a program that found a display runs until it is closed.
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=/tmp " +
+                                environment + " timeout 3 '" + VELARO_DIDAV + "' 2>&1";
+    Outcome run{-1, {}};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+TEST(Start, WithoutADisplayOneLineAndExitCode1) {
+    const Outcome run = Start("");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "velaro-didav: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop "
+              "session, or without a screen as: xvfb-run velaro-didav\n");
+}
+
+TEST(Start, ADisplayThatCannotBeOpenedEndsWithExitCode1) {
+    // Named but not there: no X server listens on display 97, no Wayland
+    // compositor under that socket, no platform plugin of that name.
+    for (const std::string environment : {"DISPLAY=:97", "WAYLAND_DISPLAY=velaro-no-such-socket",
+                                          "QT_QPA_PLATFORM=no-such-platform"}) {
+        SCOPED_TRACE(environment);
+        const Outcome run = Start(environment);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("velaro-didav: cannot open the display ("), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Reinstalling"), std::string::npos) << run.output;
+    }
+}
+
+TEST(Start, OnTheOffscreenPlatformItKeepsRunning) {
+    const Outcome run = Start("QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(run.status, 124) << "ended by itself: " << run.output;  // 124: stopped by timeout
+}
+
+}  // namespace
