@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libpng-dev libstb-dev clang-14 libclang-rt-14-dev
-          fonts-liberation xvfb xauth imagemagick x11-utils xdotool gnuplot-nox)
+          fonts-liberation xvfb xauth imagemagick x11-utils xdotool gnuplot-nox libgsl-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -464,6 +464,9 @@ std::optional<StarMeasurement> MeasureAt(const RedPlane& plane, const Candidate&
         m.hfd = kNaN;
     }
     m.fwhm = FitFwhm(w, cx, cy, sigma, c.value - sky.median);
+    // Light that no star profile fits (the edge where a half-written frame
+    // turns black, a gradient) is not a star.
+    if (!std::isfinite(m.fwhm)) return std::nullopt;
     return m;
 }
 

@@ -23,7 +23,7 @@ struct StarMeasurement {
     int peak = 0;            // its red byte
     bool saturated = false;  // the peak is at 255: the core is clipped
     double flux = 0;         // above the sky, within the aperture
-    double fwhm = 0;         // of the fitted Gaussian; NaN when the fit failed
+    double fwhm = 0;         // of the fitted Gaussian
     double hfd = 0;          // diameter of the circle holding half the flux
     double snr = 0;          // peak above the sky, over the sky noise
     double sky = 0;          // median of the ring around the star
@@ -43,7 +43,7 @@ struct SearchHint {
 inline constexpr double kMinStarSnr = 7.0;
 
 // The brightest star, or nothing when no star stands above the noise (an empty
-// frame included). Lone hot pixels are never taken for a star, and inside the
+// frame included) or the brightest light fits no star's profile. Lone hot pixels are never taken for a star, and inside the
 // star's window they are replaced by their neighbours' mean.
 std::optional<StarMeasurement> MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr);
 
