@@ -453,16 +453,13 @@ std::optional<StarMeasurement> MeasureAt(const RedPlane& plane, const Candidate&
     const double rMax = std::min(aperture, half + 0.5 - std::max(std::abs(cx - c.x), std::abs(cy - c.y)));
     const GrowthCurve curve(w, cx, cy);
     m.flux = curve.At(rMax);
-    if (m.flux > 0) {
-        // Spreading each pixel's light over its square blurs the star by the
-        // pixel once more (a variance of 1/12 on each axis) on top of the pixel
-        // that recorded it; for a Gaussian that widens the diameter squared by
-        // 8 ln 2 / 12, which is taken off again.
-        const double d = 2.0 * RadiusHolding(curve, 0.5 * m.flux, rMax, m.flux);
-        m.hfd = std::sqrt(std::max(0.0, d * d - kPixelSpreadHfd2));
-    } else {
-        m.hfd = kNaN;
-    }
+    if (!(m.flux > 0)) return std::nullopt;  // no light above the sky: no star
+    // Spreading each pixel's light over its square blurs the star by the pixel
+    // once more (a variance of 1/12 on each axis) on top of the pixel that
+    // recorded it; for a Gaussian that widens the diameter squared by
+    // 8 ln 2 / 12, which is taken off again.
+    const double diameter = 2.0 * RadiusHolding(curve, 0.5 * m.flux, rMax, m.flux);
+    m.hfd = std::sqrt(std::max(0.0, diameter * diameter - kPixelSpreadHfd2));
     m.fwhm = FitFwhm(w, cx, cy, sigma, c.value - sky.median);
     // Light that no star profile fits (the edge where a half-written frame
     // turns black, a gradient) is not a star.

@@ -128,6 +128,40 @@ TEST(StarMeasure, HintFindsTheStarNearItAndFallsBackToTheWholeFrame) {
     EXPECT_DOUBLE_EQ(found->x, full->x);
 }
 
+// Frames are outside input: tiny, thin, flat, clipped or random ones must give
+// a finite measurement or none, never a crash or a read outside the frame.
+TEST(StarMeasure, OddFramesGiveFiniteFiguresOrNone) {
+    const int sizes[][2] = {{1, 1}, {1, 40}, {40, 1}, {2, 3}, {5, 5}, {9, 9}, {17, 4}, {64, 48}};
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return unsigned(state >> 33);
+    };
+    for (const auto& [w, h] : sizes)
+        for (int kind = 0; kind < 4; ++kind) {
+            TBitmap b(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    int v = 0;
+                    switch (kind) {
+                        case 0: v = int(next() % 256); break;                              // random bytes
+                        case 1: v = x < w / 2 ? 0 : 255; break;                            // a hard edge
+                        case 2: v = 20 + int(next() % 5) + (std::abs(x - w / 2) + std::abs(y - h / 2) < 3 ? 200 : 0); break;
+                        case 3: v = (x + y) % 2 ? 255 : 10; break;                         // a checkerboard
+                    }
+                    b.ScanLine(y)[x] = RGB(std::uint8_t(v), 0, 0);
+                }
+            const auto m = MeasureStar(b);
+            if (!m) continue;
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind));
+            for (double v : {m->x, m->y, m->flux, m->fwhm, m->hfd, m->snr}) EXPECT_TRUE(std::isfinite(v));
+            EXPECT_GE(m->peakX, 0);
+            EXPECT_LT(m->peakX, w);
+            EXPECT_GE(m->peakY, 0);
+            EXPECT_LT(m->peakY, h);
+        }
+}
+
 TEST(StarMeasure, DiskRectangleAreaAddsUpToTheDisk) {
     EXPECT_NEAR(DiskRectangleArea(-5, 5, -5, 5, 2.0), M_PI * 4, 1e-9);
     EXPECT_NEAR(DiskRectangleArea(0, 5, 0, 5, 2.0), M_PI, 1e-9);
