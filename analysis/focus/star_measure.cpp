@@ -1,5 +1,8 @@
 #include "analysis/focus/star_measure.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
@@ -144,6 +147,31 @@ struct Candidate {
     int x = -1, y = -1, value = -1;
 };
 
+// The largest red byte of n colour values. Finding the star without a hint
+// reads the whole frame, so this loop sets its cost: sixteen bytes at a time it
+// runs at the speed memory delivers the frame, several times faster than one
+// pixel at a time.
+unsigned RowMaxRed(const TColor* row, int n) {
+    int x = 0;
+    unsigned best = 0;
+#if defined(__SSE2__)
+    __m128i m = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(row + x);
+        const __m128i a = _mm_max_epu8(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+        const __m128i b = _mm_max_epu8(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+        m = _mm_max_epu8(m, _mm_max_epu8(a, b));
+    }
+    // Every byte lane holds the largest of its channel; the red ones are the
+    // lowest byte of each 32-bit lane.
+    alignas(16) TColor lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+    for (TColor lane : lanes) best = std::max(best, unsigned(Intensity(lane)));
+#endif
+    for (; x < n; ++x) best = std::max(best, unsigned(Intensity(row[x])));
+    return best;
+}
+
 // The brightest pixel of the box that is not a lone hot pixel; the first in row
 // order among equals. Rows whose brightest byte cannot beat the best so far are
 // passed over in one tight loop.
@@ -152,9 +180,7 @@ Candidate FindCandidate(const RedPlane& plane, int x0, int y0, int x1, int y1) {
     for (int y = y0; y <= y1; ++y) {
         const TColor* row = plane.Row(y);
         if (!row) continue;
-        unsigned rowMax = 0;
-        for (int x = x0; x <= x1; ++x) rowMax = std::max(rowMax, unsigned(row[x] & 0xFF));
-        if (int(rowMax) <= best.value) continue;
+        if (int(RowMaxRed(row + x0, x1 - x0 + 1)) <= best.value) continue;
         for (int x = x0; x <= x1; ++x) {
             const int v = Intensity(row[x]);
             if (v > best.value && !LoneHotPixel(plane, x, y, v)) best = {x, y, v};
