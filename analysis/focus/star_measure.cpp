@@ -123,18 +123,29 @@ Robust RingStats(const RedPlane& plane, int cx, int cy, double rIn, double rOut)
 
 // Whether the pixel at (x, y) with value v stands alone far above its
 // neighbours, judged against the sky on the border of the 7 x 7 square around it.
+// Called for every pixel that beats the best candidate so far, so it is kept
+// cheap: plain median and MAD of the (at most 24) border bytes.
 bool LoneHotPixel(const RedPlane& plane, int x, int y, int v) {
-    ByteHistogram border;
-    int brightest = -1;
+    int border[24];
+    int n = 0, brightest = -1;
     for (int dy = -3; dy <= 3; ++dy)
         for (int dx = -3; dx <= 3; ++dx) {
             if (!plane.Inside(x + dx, y + dy)) continue;
             const int u = plane.At(x + dx, y + dy);
-            if (std::abs(dx) == 3 || std::abs(dy) == 3) border.Add(u);
+            if (std::abs(dx) == 3 || std::abs(dy) == 3) border[n++] = u;
             else if (std::abs(dx) <= 1 && std::abs(dy) <= 1 && (dx || dy)) brightest = std::max(brightest, u);
         }
     if (brightest < 0) return false;  // a one-pixel frame: nothing to compare with
-    const Robust sky = border.Stats();
+    double median = brightest;        // a frame too small for a border: the neighbours are the sky
+    double sigma = 0;
+    if (n > 0) {
+        std::nth_element(border, border + n / 2, border + n);
+        median = border[n / 2];
+        for (int i = 0; i < n; ++i) border[i] = std::abs(border[i] - int(median));
+        std::nth_element(border, border + n / 2, border + n);
+        sigma = kMadToSigma * std::max(0.5, double(border[n / 2]));
+    }
+    const Robust sky{median, sigma, n};
     const double excess = v - sky.median, neighbour = brightest - sky.median;
     if (excess <= 0) return false;
     // The border's spread is the sky's noise only where the border is sky; on
@@ -280,17 +291,22 @@ void CleanHotPixels(Window& w, double noise, int peakX, int peakY) {
 bool WindowedCentroid(Window& w, double sigma, double& cx, double& cy) {
     const double s2 = 2.0 * sigma * sigma;
     const double reach = 4.0 * sigma;
+    std::vector<double> gx, gy;
     for (int iter = 0; iter < 100; ++iter) {
         double sw = 0, sx = 0, sy = 0;
         const int xa = std::max(w.x0, int(std::floor(cx - reach))), xb = std::min(w.x0 + w.size - 1, int(std::ceil(cx + reach)));
         const int ya = std::max(w.y0, int(std::floor(cy - reach))), yb = std::min(w.y0 + w.size - 1, int(std::ceil(cy + reach)));
+        // The Gaussian window is the product of one along each axis.
+        gx.resize(std::size_t(std::max(0, xb - xa + 1)));
+        gy.resize(std::size_t(std::max(0, yb - ya + 1)));
+        for (int x = xa; x <= xb; ++x) gx[std::size_t(x - xa)] = std::exp(-(x - cx) * (x - cx) / s2);
+        for (int y = ya; y <= yb; ++y) gy[std::size_t(y - ya)] = std::exp(-(y - cy) * (y - cy) / s2);
         for (int y = ya; y <= yb; ++y)
             for (int x = xa; x <= xb; ++x) {
                 if (!w.Use(x, y)) continue;
                 const double dx = x - cx, dy = y - cy;
-                const double r2 = dx * dx + dy * dy;
-                if (r2 > reach * reach) continue;
-                const double wi = std::exp(-r2 / s2) * w.At(x, y);
+                if (dx * dx + dy * dy > reach * reach) continue;
+                const double wi = gx[std::size_t(x - xa)] * gy[std::size_t(y - ya)] * w.At(x, y);
                 sw += wi;
                 sx += wi * dx;
                 sy += wi * dy;
@@ -301,7 +317,7 @@ bool WindowedCentroid(Window& w, double sigma, double& cx, double& cy) {
         const double mx = 2.0 * sx / sw, my = 2.0 * sy / sw;
         cx += std::clamp(mx, -1.0, 1.0);
         cy += std::clamp(my, -1.0, 1.0);
-        if (std::hypot(mx, my) < 1e-5) return true;
+        if (std::hypot(mx, my) < 1e-4) return true;
     }
     return true;
 }
@@ -363,24 +379,39 @@ double RadiusHolding(const GrowthCurve& curve, double target, double rMax, doubl
 // ring gave, to the unsaturated pixels within reach of the centroid.
 struct FitData {
     std::vector<double> x, y, v;
+    // exp(-k r^2) of every pixel at the parameters last asked for: the solver
+    // asks for the residuals and then the Jacobian at the same point.
+    std::vector<double> e;
+    double at[4] = {NAN, NAN, NAN, NAN};
+
+    const std::vector<double>& Exps(double x0, double y0, double k) {
+        if (!(at[1] == x0 && at[2] == y0 && at[3] == k)) {
+            e.resize(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const double dx = x[i] - x0, dy = y[i] - y0;
+                e[i] = std::exp(-k * (dx * dx + dy * dy));
+            }
+            at[1] = x0, at[2] = y0, at[3] = k;
+        }
+        return e;
+    }
 };
 
 int GaussResiduals(const gsl_vector* p, void* data, gsl_vector* f) {
-    const auto& d = *static_cast<const FitData*>(data);
+    auto& d = *static_cast<FitData*>(data);
     const double a = gsl_vector_get(p, 0), x0 = gsl_vector_get(p, 1), y0 = gsl_vector_get(p, 2), k = gsl_vector_get(p, 3);
-    for (std::size_t i = 0; i < d.v.size(); ++i) {
-        const double dx = d.x[i] - x0, dy = d.y[i] - y0;
-        gsl_vector_set(f, i, a * std::exp(-k * (dx * dx + dy * dy)) - d.v[i]);
-    }
+    const std::vector<double>& e = d.Exps(x0, y0, k);
+    for (std::size_t i = 0; i < d.v.size(); ++i) gsl_vector_set(f, i, a * e[i] - d.v[i]);
     return GSL_SUCCESS;
 }
 
 int GaussJacobian(const gsl_vector* p, void* data, gsl_matrix* j) {
-    const auto& d = *static_cast<const FitData*>(data);
+    auto& d = *static_cast<FitData*>(data);
     const double a = gsl_vector_get(p, 0), x0 = gsl_vector_get(p, 1), y0 = gsl_vector_get(p, 2), k = gsl_vector_get(p, 3);
+    const std::vector<double>& exps = d.Exps(x0, y0, k);
     for (std::size_t i = 0; i < d.v.size(); ++i) {
         const double dx = d.x[i] - x0, dy = d.y[i] - y0, r2 = dx * dx + dy * dy;
-        const double e = std::exp(-k * r2);
+        const double e = exps[i];
         gsl_matrix_set(j, i, 0, e);
         gsl_matrix_set(j, i, 1, 2.0 * a * k * e * dx);
         gsl_matrix_set(j, i, 2, 2.0 * a * k * e * dy);
@@ -397,10 +428,12 @@ double FitFwhm(Window& w, double cx, double cy, double sigma, double amplitude) 
     std::call_once(quiet, [] { gsl_set_error_handler_off(); });
 
     FitData d;
-    const double reach = std::max(3.0, 3.5 * sigma);
+    // Beyond three sigma a Gaussian holds about one percent of its peak: those
+    // pixels say little about the width and much about the sky's noise.
+    const double reach = std::max(3.0, 3.0 * sigma);
     for (int y = w.y0; y < w.y0 + w.size; ++y)
         for (int x = w.x0; x < w.x0 + w.size; ++x) {
-            if (w.Use(x, y) != 1 || std::hypot(x - cx, y - cy) > reach) continue;
+            if (w.Use(x, y) != 1 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > reach * reach) continue;
             d.x.push_back(x);
             d.y.push_back(y);
             d.v.push_back(w.At(x, y));
@@ -416,6 +449,10 @@ double FitFwhm(Window& w, double cx, double cy, double sigma, double amplitude) 
     fdf.p = p;
     fdf.params = &d;
     gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
+    // Thousands of pixels against four parameters: the normal equations are
+    // far cheaper to solve than a QR decomposition of the whole Jacobian, and
+    // the problem is well conditioned once the star is in the window.
+    params.solver = gsl_multifit_nlinear_solver_cholesky;
     gsl_multifit_nlinear_workspace* ws = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, p);
     if (!ws) return kNaN;
     double start[4] = {amplitude, cx, cy, 1.0 / (2.0 * sigma * sigma)};
