@@ -48,16 +48,17 @@ private:
     int w_, h_;
 };
 
-// Median and robust deviation of byte values. Each byte stands for the interval
-// [v - 0.5, v + 0.5] over which the true values were rounded, its count spread
-// evenly: a plain median of integers would be off by up to half a step, which
-// summed over a large aperture is a sizeable part of a faint star's flux.
+// The sky: its level and noise, robustly, and how many pixels told them.
 struct Robust {
     double median = 0;
-    double sigma = 0;
+    double sigma = 0;  // 1.4826 MAD
     int count = 0;
 };
 
+// Median and MAD of byte values. Each byte stands for the interval
+// [v - 0.5, v + 0.5] over which the true values were rounded, its count spread
+// evenly: a plain median of integers would be off by up to half a step, which
+// summed over a large aperture is a sizeable part of a faint star's flux.
 class ByteHistogram {
 public:
     void Add(int v) {
@@ -557,10 +558,15 @@ std::optional<StarMeasurement> MeasureStar(const TBitmap& frame, const SearchHin
     if (plane.Width() <= 0 || plane.Height() <= 0) return std::nullopt;
     if (hint) {
         // A star drifts and changes size between frames, but not by much.
-        const int r = int(std::ceil(std::max(32.0, 3.0 * hint->hfd)));
-        const Candidate near = FindCandidate(plane, std::max(0, hint->x - r), std::max(0, hint->y - r),
-                                             std::min(plane.Width() - 1, hint->x + r), std::min(plane.Height() - 1, hint->y + r));
-        if (near.value >= 0)
+        const double hfd = std::isfinite(hint->hfd) ? hint->hfd : 0.0;
+        const int r = int(std::ceil(std::clamp(3.0 * hfd, 32.0, 1000.0)));
+        const int x0 = std::max(0, hint->x - r), y0 = std::max(0, hint->y - r);
+        const int x1 = std::min(plane.Width() - 1, hint->x + r), y1 = std::min(plane.Height() - 1, hint->y + r);
+        const Candidate near = x0 <= x1 && y0 <= y1 ? FindCandidate(plane, x0, y0, x1, y1) : Candidate{};
+        // A peak on the box's edge may be the flank of a star that moved out
+        // of it; the whole frame decides then.
+        auto inner = [](int v, int lo, int hi, int limit) { return (v > lo || lo == 0) && (v < hi || hi == limit); };
+        if (near.value >= 0 && inner(near.x, x0, x1, plane.Width() - 1) && inner(near.y, y0, y1, plane.Height() - 1))
             if (auto m = MeasureAt(plane, near)) return m;
     }
     const Candidate best = FindCandidate(plane, 0, 0, plane.Width() - 1, plane.Height() - 1);
