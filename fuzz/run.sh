@@ -7,7 +7,7 @@
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILDDIR [TOTAL_SECONDS]}
 total=${2:-60}
-targets=(bmp ico metafile)
+targets=(bmp ico metafile focus)
 work="$build/fuzz-work"
 mkdir -p "$work/artifacts"
 rm -rf "$work/seeds"
@@ -17,7 +17,7 @@ share=$(( total / ${#targets[@]} ))
 (( share >= 1 )) || share=1
 failed=0
 for t in "${targets[@]}"; do
-  mkdir -p "$work/corpus/$t"
+  mkdir -p "$work/corpus/$t" "$work/seeds/$t"
   log="$work/fuzz_$t.log"
   echo "fuzz_$t: ${share}s"
   "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \

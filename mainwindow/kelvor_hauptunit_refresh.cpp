@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mainwindow/kelvor_hauptunit.h"
+#include "platform/graphics/change_probe.h"
 
 namespace velaro {
 
@@ -23,22 +24,16 @@ void TForm2::SpeedButton8Click(TObject*) {
     }
 }
 
-namespace {
-// Compares the red bytes at one position, Image1's read before Image3's.
-bool ProbeDiffers(TImage& before, TImage& after, int x, int y) {
-    const int old = Intensity(before.Canvas().Pixels(x, y));
-    return old != Intensity(after.Canvas().Pixels(x, y));
-}
-}  // namespace
-
 void TForm2::Timer1Timer(TObject*) {
     // Image3 serves only the two probes below and is never shown, so only their
     // rows are read: a tick on an unchanged frame then costs next to nothing, at
     // any frame size, and still sees the file as it stands and fails as a full
     // read would.
-    const std::vector<int> probeRows = {ScanY, 8};
+    const std::vector<int> probeRows = ChangeProbeRows(ScanY);
     LoadCurrentFile(*Image3, &probeRows);
-    const bool changed = ProbeDiffers(*Image1, *Image3, ScanX, ScanY) || ProbeDiffers(*Image1, *Image3, 8, 8);
+    // Each read asks the image for its canvas, which fails on an icon or metafile.
+    const bool changed = ChangeProbeDiffers([&](int x, int y) { return Image1->Canvas().Pixels(x, y); },
+                                            [&](int x, int y) { return Image3->Canvas().Pixels(x, y); }, ScanX, ScanY);
     if (!changed) return;
 
     Label1->SetCaption("max.Peak des alten Bildes: " + std::to_string(LastIntensity));

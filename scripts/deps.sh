@@ -7,11 +7,11 @@
 #            benchmarks and the screenshot scripts use (scripts/test.sh; default).
 set -euo pipefail
 what=${1:-all}
-program=(cmake ninja-build g++ pkg-config qt6-base-dev libpng-dev librsvg2-bin fonts-liberation)
+program=(cmake ninja-build g++ pkg-config qt6-base-dev libpng-dev librsvg2-bin libgsl-dev fonts-liberation)
 package=(dpkg-dev file)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev libstb-dev clang-14 libclang-rt-14-dev
        xvfb xauth imagemagick x11-utils xdotool gnuplot-nox ffmpeg python3-pil netpbm
-       libgsl-dev libeigen3-dev desktop-file-utils appstream man-db)
+       libeigen3-dev desktop-file-utils appstream man-db)
 case "$what" in
   program) packages=("${program[@]}") ;;
   package) packages=("${program[@]}" "${package[@]}") ;;

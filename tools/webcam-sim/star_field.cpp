@@ -92,6 +92,50 @@ void PauseMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+
+// Adds the star's light, integrated over each pixel's square, to `light` (w x h,
+// in red-byte steps); light beyond five sigma is left out.
+void AddStarLight(std::vector<float>& light, int w, int h, const Star& star, double sigma) {
+    const int radius = int(std::ceil(5.0 * sigma)) + 1;
+    const int x0 = std::max(0, int(std::floor(star.x)) - radius);
+    const int x1 = std::min(w - 1, int(std::floor(star.x)) + radius);
+    const int y0 = std::max(0, int(std::floor(star.y)) - radius);
+    const int y1 = std::min(h - 1, int(std::floor(star.y)) + radius);
+    if (x0 > x1 || y0 > y1) return;
+    std::vector<double> shareX(std::size_t(x1 - x0 + 1)), shareY(std::size_t(y1 - y0 + 1));
+    for (int x = x0; x <= x1; ++x) shareX[std::size_t(x - x0)] = AxisShare(x, x + 1, star.x, sigma);
+    for (int y = y0; y <= y1; ++y) shareY[std::size_t(y - y0)] = AxisShare(y, y + 1, star.y, sigma);
+    for (int y = y0; y <= y1; ++y) {
+        float* row = &light[std::size_t(y) * w];
+        const double sy = star.flux * shareY[std::size_t(y - y0)];
+        for (int x = x0; x <= x1; ++x) row[x] += float(sy * shareX[std::size_t(x - x0)]);
+    }
+}
+
+// The frame a camera makes of `light`: sky plus light plus noise, in bytes.
+Frame Expose(const std::vector<float>& light, int w, int h, double skyRed, double noise, std::uint64_t seed) {
+    Frame out;
+    out.width = w;
+    out.height = h;
+    out.bgr.resize(std::size_t(w) * h * 3);
+    SplitMix64 rng(seed);
+    std::uint8_t* p = out.bgr.data();
+    for (std::size_t i = 0; i < light.size(); ++i, p += 3) {
+        const double s = light[i];
+        double nb = 0, ng = 0, nr = 0;
+        if (noise > 0) {
+            nb = noise * rng.Noise();
+            ng = noise * rng.Noise();
+            nr = noise * rng.Noise();
+        }
+        // Stars a touch warmer than white: red leads, as it is what the tool measures.
+        p[0] = ToByte(kSkyBlue + 0.92 * s + nb);
+        p[1] = ToByte(kSkyGreen + 0.96 * s + ng);
+        p[2] = ToByte(skyRed + s + nr);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string CheckOptions(const StarFieldOptions& o) {
@@ -161,50 +205,18 @@ Frame StarField::Render(std::int64_t frame) const {
     const int w = options_.width;
     const int h = options_.height;
     const double sigma = SigmaAt(frame);
-
-    // Star light per pixel, in red-byte steps.
     std::vector<float> light(std::size_t(w) * h, 0.0f);
-    std::vector<double> shareX, shareY;
-    const int radius = int(std::ceil(5.0 * sigma)) + 1;
-    for (const Star& star : stars_) {
-        const int x0 = std::max(0, int(std::floor(star.x)) - radius);
-        const int x1 = std::min(w - 1, int(std::floor(star.x)) + radius);
-        const int y0 = std::max(0, int(std::floor(star.y)) - radius);
-        const int y1 = std::min(h - 1, int(std::floor(star.y)) + radius);
-        if (x0 > x1 || y0 > y1) continue;
-        shareX.resize(std::size_t(x1 - x0 + 1));
-        shareY.resize(std::size_t(y1 - y0 + 1));
-        for (int x = x0; x <= x1; ++x) shareX[std::size_t(x - x0)] = AxisShare(x, x + 1, star.x, sigma);
-        for (int y = y0; y <= y1; ++y) shareY[std::size_t(y - y0)] = AxisShare(y, y + 1, star.y, sigma);
-        for (int y = y0; y <= y1; ++y) {
-            float* row = &light[std::size_t(y) * w];
-            const double sy = star.flux * shareY[std::size_t(y - y0)];
-            for (int x = x0; x <= x1; ++x) row[x] += float(sy * shareX[std::size_t(x - x0)]);
-        }
-    }
-
-    Frame out;
-    out.width = w;
-    out.height = h;
-    out.bgr.resize(std::size_t(w) * h * 3);
-    SplitMix64 rng(FrameSeed(options_.seed, frame));
-    const double noise = options_.noise;
-    std::uint8_t* p = out.bgr.data();
-    for (std::size_t i = 0; i < light.size(); ++i, p += 3) {
-        const double s = light[i];
-        double nb = 0, ng = 0, nr = 0;
-        if (noise > 0) {
-            nb = noise * rng.Noise();
-            ng = noise * rng.Noise();
-            nr = noise * rng.Noise();
-        }
-        // Stars a touch warmer than white: red leads, as it is what the tool measures.
-        p[0] = ToByte(kSkyBlue + 0.92 * s + nb);
-        p[1] = ToByte(kSkyGreen + 0.96 * s + ng);
-        p[2] = ToByte(skyRed_ + s + nr);
-    }
-    return out;
+    for (const Star& star : stars_) AddStarLight(light, w, h, star, sigma);
+    return Expose(light, w, h, skyRed_, options_.noise, FrameSeed(options_.seed, frame));
 }
+
+Frame RenderStars(int width, int height, const std::vector<Star>& stars, double sigma, const SkyOptions& sky) {
+    std::vector<float> light(std::size_t(width) * height, 0.0f);
+    for (const Star& star : stars) AddStarLight(light, width, height, star, sigma);
+    return Expose(light, width, height, sky.sky, sky.noise, FrameSeed(sky.seed, 0));
+}
+
+double FluxForPeak(double peak, double sigma) { return peak / CentralShare(sigma); }
 
 std::vector<std::uint8_t> EncodeBmp(const Frame& frame) {
     const std::uint32_t w = std::uint32_t(frame.width);

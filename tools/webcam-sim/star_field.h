@@ -77,6 +77,17 @@ private:
     double skyRed_ = 12.0;
 };
 
+// Test frames whose truth is known: pixel-integrated Gaussian stars of one
+// sigma at any sub-pixel centre, on a flat sky with noise.
+struct SkyOptions {
+    double sky = 20.0;      // red sky level, in byte steps
+    double noise = 2.0;     // standard deviation of the noise
+    std::uint64_t seed = 1;
+};
+Frame RenderStars(int width, int height, const std::vector<Star>& stars, double sigma, const SkyOptions& sky);
+// The flux that gives a star of this sigma, centred on a pixel, `peak` above the sky.
+double FluxForPeak(double peak, double sigma);
+
 // A 24-bit BMP: 14-byte file header, 40-byte BITMAPINFOHEADER, rows bottom-up,
 // each padded to a multiple of 4 bytes.
 std::vector<std::uint8_t> EncodeBmp(const Frame& frame);

@@ -1,0 +1,182 @@
+// velaro-focus run as a user runs it: its output lines, exit codes and error
+// texts, and a watch ended by SIGTERM leaving its CSV and plot behind. The test
+// waits for the watch's first line on the pipe before it signals; nothing sleeps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/webcam-sim/star_field.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tools = velaro::tools;
+
+struct Process {
+    pid_t pid = -1;
+    int out = -1;  // the program's stdout
+};
+
+// Starts the program with stdout on a pipe and stderr into `errFile`.
+Process Start(const std::vector<std::string>& args, const std::string& errFile) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    std::string program = VELARO_FOCUS;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Process p;
+    if (posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    p.out = fds[0];
+    return p;
+}
+
+// Reads stdout up to the end of the first line that holds `until`, or to the
+// end of the output when `until` is empty.
+std::string ReadOut(const Process& p, const std::string& until = {}) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        if (!until.empty()) {
+            const std::size_t at = text.find(until);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) return text;
+        }
+        const ssize_t n = ::read(p.out, buf, sizeof buf);
+        if (n <= 0) return text;
+        text.append(buf, std::size_t(n));
+    }
+}
+
+int Wait(Process& p) {
+    int status = 0;
+    ::waitpid(p.pid, &status, 0);
+    ::close(p.out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class VelaroFocus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velaro-focus.XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A star at (70.3, 40.6) in pixel-centre coordinates.
+    std::string WriteStar(const std::string& name, double peak) {
+        tools::SkyOptions sky;
+        const auto frame = tools::RenderStars(160, 100, {{70.8, 41.1, tools::FluxForPeak(peak, 1.8)}}, 1.8, sky);
+        const std::string path = (dir_ / name).string();
+        tools::WriteFileAtomic(path, tools::EncodeBmp(frame));
+        return path;
+    }
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+    Result Run(const std::vector<std::string>& args) {
+        Process p = Start(args, (dir_ / "stderr").string());
+        const std::string out = ReadOut(p);
+        const int status = Wait(p);
+        return {status, out, Slurp(dir_ / "stderr")};
+    }
+
+    fs::path dir_;
+};
+
+double Number(const std::string& line, const std::string& key) {
+    const std::size_t at = (" " + line).find(" " + key + "=");
+    return at == std::string::npos ? NAN : std::stod(line.substr(at + key.size() + 1));
+}
+
+TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
+    const auto good = Run({WriteStar("star.bmp", 150)});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out.find("x="), 0u);
+    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 1);
+    EXPECT_NEAR(Number(good.out, "x"), 70.3, 0.1);
+    EXPECT_NEAR(Number(good.out, "y"), 40.6, 0.1);
+    EXPECT_NEAR(Number(good.out, "fwhm"), 2.3548 * std::sqrt(1.8 * 1.8 + 1.0 / 12), 0.1);
+    for (const char* key : {"peak", "flux", "hfd", "snr"}) EXPECT_FALSE(std::isnan(Number(good.out, key))) << key;
+    EXPECT_EQ(good.out.find("saturated"), std::string::npos);
+
+    const auto clipped = Run({WriteStar("bright.bmp", 500)});
+    EXPECT_EQ(clipped.status, 0);
+    EXPECT_NE(clipped.out.find(" peak=255 "), std::string::npos) << clipped.out;
+    EXPECT_NE(clipped.out.find(" saturated=1\n"), std::string::npos) << clipped.out;
+
+    // The window's own texts for files it cannot read.
+    const std::string missing = (dir_ / "missing.bmp").string();
+    const auto gone = Run({missing});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "Datei " + missing + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.\n");
+    const auto png = Run({(dir_ / "frame.png").string()});
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "Unbekannte Bilddateierweiterung (.png)\n");
+
+    tools::SkyOptions sky;
+    const std::string empty = (dir_ / "sky.bmp").string();
+    tools::WriteFileAtomic(empty, tools::EncodeBmp(tools::RenderStars(100, 80, {}, 1.0, sky)));
+    const auto none = Run({empty});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no star"), std::string::npos) << none.err;
+
+    EXPECT_EQ(Run({}).status, 2);
+    EXPECT_EQ(Run({"--watch", empty, "--interval", "0"}).status, 2);
+}
+
+TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
+    const std::string frame = WriteStar("webcam.bmp", 150);
+    const std::string csv = (dir_ / "log.csv").string(), plot = (dir_ / "curve.png").string();
+    Process p = Start({"--watch", frame, "--csv", csv, "--plot", plot, "--interval", "20"}, (dir_ / "stderr").string());
+    const std::string first = ReadOut(p, "frame=1 ");
+    ASSERT_NE(first.find("frame=1 time="), std::string::npos) << first;
+    EXPECT_NE(first.find(" best=1\n"), std::string::npos) << first;
+    ::kill(p.pid, SIGTERM);
+    const std::string rest = ReadOut(p);
+    EXPECT_EQ(Wait(p), 0) << Slurp(dir_ / "stderr");
+    // The file did not change: no further frame, then the best one.
+    EXPECT_EQ(rest.find("frame="), std::string::npos) << rest;
+    EXPECT_EQ(rest.rfind("best=1 time=", 0), 0u) << rest;
+
+    const std::string log = Slurp(csv);
+    EXPECT_EQ(log.rfind("frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated\n1,", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+    const QImage image(QString::fromStdString(plot), "PNG");
+    EXPECT_EQ(image.width(), 900);
+    EXPECT_EQ(image.height(), 520);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The focus curve as a picture: HFD and FWHM over the frames of a watch, the
+// sharpest frame marked. Drawn with Qt's painter into an image, so it needs no
+// display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/velaro-focus/focus_session.h"
+
+namespace velaro::focus {
+
+inline constexpr int kPlotWidth = 900;
+inline constexpr int kPlotHeight = 520;
+
+// Writes the PNG; false when it cannot be written. Creates Qt's application
+// object on the offscreen platform, unless one exists or QT_QPA_PLATFORM names
+// another platform.
+bool WriteFocusPlot(const std::vector<FrameRecord>& frames, const FrameRecord* best, const std::string& title,
+                    const std::string& path);
+
+}  // namespace velaro::focus

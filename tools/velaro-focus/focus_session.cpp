@@ -1,0 +1,136 @@
+#include "tools/velaro-focus/focus_session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "platform/controls/application.h"
+#include "platform/core/errors.h"
+#include "platform/graphics/change_probe.h"
+#include "platform/imageio/picture_file.h"
+
+namespace velaro::focus {
+namespace {
+
+std::string Fixed(double v, int decimals) {
+    if (!std::isfinite(v)) return "nan";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// The measurement needs a bitmap's pixels; the window's star search fails on
+// anything else with the canvas error.
+const TBitmap& BitmapOf(const TGraphic& picture) {
+    if (picture.Kind() != GraphicKind::Bitmap) throw EInvalidOperation(texts::kCanvasNeedsBitmap);
+    return static_cast<const TBitmap&>(picture);
+}
+
+TColor PixelOf(const TGraphic& picture, int x, int y) {
+    return const_cast<TBitmap&>(BitmapOf(picture)).Canvas().Pixels(x, y);
+}
+
+}  // namespace
+
+std::optional<StarMeasurement> MeasureFile(const std::string& fileName) {
+    const auto picture = imageio::ReadPictureFile(fileName);
+    return MeasureStar(BitmapOf(*picture));
+}
+
+std::string ErrorText(const std::string& message) { return TApplication::ErrorBoxText(message); }
+
+namespace {
+// The figures of one star; the watch leaves the flux out of its lines.
+std::string Figures(const StarMeasurement& m, bool withFlux) {
+    std::string line = "x=" + Fixed(m.x, 3) + " y=" + Fixed(m.y, 3) + " peak=" + std::to_string(m.peak);
+    if (withFlux) line += " flux=" + Fixed(m.flux, 1);
+    line += " fwhm=" + Fixed(m.fwhm, 3) + " hfd=" + Fixed(m.hfd, 3) + " snr=" + Fixed(m.snr, 1);
+    if (m.saturated) line += " saturated=1";
+    return line;
+}
+}  // namespace
+
+std::string MeasurementLine(const StarMeasurement& m) { return Figures(m, true); }
+
+FocusWatch::FocusWatch(std::string fileName, std::ostream& out, std::ostream& err)
+    : fileName_(std::move(fileName)), out_(out), err_(err) {}
+
+FocusWatch::~FocusWatch() = default;
+
+void FocusWatch::Failed(const std::string& message) {
+    if (!failing_) err_ << ErrorText(message) << std::endl;
+    failing_ = true;
+}
+
+bool FocusWatch::Changed() {
+    if (!held_) return true;
+    const std::vector<int> rows = ChangeProbeRows(scanY_);
+    const auto fresh = imageio::ReadPictureFileRows(fileName_, rows);
+    return ChangeProbeDiffers([&](int x, int y) { return PixelOf(*held_, x, y); },
+                              [&](int x, int y) { return PixelOf(*fresh, x, y); }, scanX_, scanY_);
+}
+
+void FocusWatch::Tick(double seconds) {
+    std::unique_ptr<TGraphic> picture;
+    std::optional<StarMeasurement> star;
+    try {
+        if (!Changed()) {
+            failing_ = false;
+            return;
+        }
+        picture = imageio::ReadPictureFile(fileName_);
+        const FrameRecord* last = frames_.empty() ? nullptr : &frames_.back();
+        // The star of the last frame is looked for where it was.
+        std::optional<SearchHint> hint;
+        if (last && last->star) hint = SearchHint{last->star->peakX, last->star->peakY, last->star->hfd};
+        star = MeasureStar(BitmapOf(*picture), hint ? &*hint : nullptr);
+    } catch (const Exception& e) {
+        Failed(e.Message());
+        return;
+    }
+    failing_ = false;
+    held_ = std::move(picture);
+    if (star) {
+        scanX_ = star->peakX;
+        scanY_ = star->peakY;
+    }
+
+    FrameRecord record{int(frames_.size()) + 1, seconds, star};
+    frames_.push_back(record);
+    if (star && std::isfinite(star->hfd) && (!best_ || star->hfd < frames_[*best_].star->hfd))
+        best_ = frames_.size() - 1;
+
+    std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);
+    if (star) {
+        line += ' ';
+        line += Figures(*star, false);
+    } else {
+        line += " star=none";
+    }
+    line += " best=" + (best_ ? std::to_string(frames_[*best_].frame) : std::string("none"));
+    out_ << line << std::endl;
+}
+
+const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }
+
+void FocusWatch::WriteCsv(std::ostream& csv) const {
+    csv << "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated\n";
+    for (const FrameRecord& r : frames_) {
+        csv << r.frame << ',' << Fixed(r.time, 3);
+        if (const auto& s = r.star)
+            csv << ',' << Fixed(s->x, 3) << ',' << Fixed(s->y, 3) << ',' << s->peak << ',' << Fixed(s->flux, 1) << ','
+                << Fixed(s->fwhm, 3) << ',' << Fixed(s->hfd, 3) << ',' << Fixed(s->snr, 1) << ',' << int(s->saturated);
+        else
+            csv << ",,,,,,,,";
+        csv << '\n';
+    }
+}
+
+std::string FocusWatch::BestLine() const {
+    const FrameRecord* b = Best();
+    if (!b) return "best=none";
+    return "best=" + std::to_string(b->frame) + " time=" + Fixed(b->time, 3) + " fwhm=" + Fixed(b->star->fwhm, 3) +
+           " hfd=" + Fixed(b->star->hfd, 3);
+}
+
+}  // namespace velaro::focus
