@@ -234,6 +234,7 @@ double ApertureRadius(double sigma) { return 3.5 * sigma + 1.0; }
 // centroid, the fit and the HFD work on.
 struct Window {
     int x0 = 0, y0 = 0, size = 0;
+    int inX0 = 0, inY0 = 0, inX1 = -1, inY1 = -1;  // the part inside the frame
     std::vector<float> light;       // above the sky
     std::vector<unsigned char> use; // 0 outside the frame, 1 inside, 2 saturated
     float& At(int x, int y) { return light[std::size_t(y - y0) * size + (x - x0)]; }
@@ -247,6 +248,10 @@ Window CutWindow(const RedPlane& plane, int cx, int cy, int half, double sky) {
     w.size = 2 * half + 1;
     w.light.assign(std::size_t(w.size) * w.size, 0.0f);
     w.use.assign(std::size_t(w.size) * w.size, 0);
+    w.inX0 = std::max(0, w.x0);
+    w.inY0 = std::max(0, w.y0);
+    w.inX1 = std::min(plane.Width(), w.x0 + w.size) - 1;
+    w.inY1 = std::min(plane.Height(), w.y0 + w.size) - 1;
     for (int y = w.y0; y < w.y0 + w.size; ++y) {
         if (y < 0 || y >= plane.Height()) continue;
         const TColor* row = plane.Row(y);
@@ -293,10 +298,12 @@ bool WindowedCentroid(Window& w, double sigma, double& cx, double& cy) {
     const double s2 = 2.0 * sigma * sigma;
     const double reach = 4.0 * sigma;
     std::vector<double> gx, gy;
-    for (int iter = 0; iter < 100; ++iter) {
+    // A star's centroid stands still after a handful of steps; light that is no
+    // star may never, and gets no more than these.
+    for (int iter = 0; iter < 30; ++iter) {
         double sw = 0, sx = 0, sy = 0;
-        const int xa = std::max(w.x0, int(std::floor(cx - reach))), xb = std::min(w.x0 + w.size - 1, int(std::ceil(cx + reach)));
-        const int ya = std::max(w.y0, int(std::floor(cy - reach))), yb = std::min(w.y0 + w.size - 1, int(std::ceil(cy + reach)));
+        const int xa = std::max(w.inX0, int(std::floor(cx - reach))), xb = std::min(w.inX1, int(std::ceil(cx + reach)));
+        const int ya = std::max(w.inY0, int(std::floor(cy - reach))), yb = std::min(w.inY1, int(std::ceil(cy + reach)));
         // The Gaussian window is the product of one along each axis.
         gx.resize(std::size_t(std::max(0, xb - xa + 1)));
         gy.resize(std::size_t(std::max(0, yb - ya + 1)));
@@ -421,6 +428,10 @@ int GaussJacobian(const gsl_vector* p, void* data, gsl_matrix* j) {
     return GSL_SUCCESS;
 }
 
+// A star's fit from the centroid and the half width converges in about ten
+// steps; light that is no star can wander for hundreds.
+constexpr std::size_t kMaxFitSteps = 50;
+
 // FWHM of the fitted Gaussian, or NaN when the fit does not converge to a star.
 double FitFwhm(Window& w, double cx, double cy, double sigma, double amplitude) {
     // GSL's default handler aborts the program on an error; ours are reported
@@ -461,7 +472,7 @@ double FitFwhm(Window& w, double cx, double cy, double sigma, double amplitude) 
     double fwhm = kNaN;
     int info = 0;
     if (gsl_multifit_nlinear_init(&x.vector, &fdf, ws) == GSL_SUCCESS &&
-        gsl_multifit_nlinear_driver(200, 1e-8, 1e-8, 0.0, nullptr, nullptr, &info, ws) == GSL_SUCCESS) {
+        gsl_multifit_nlinear_driver(kMaxFitSteps, 1e-8, 1e-8, 0.0, nullptr, nullptr, &info, ws) == GSL_SUCCESS) {
         const gsl_vector* r = gsl_multifit_nlinear_position(ws);
         const double a = gsl_vector_get(r, 0), x0 = gsl_vector_get(r, 1), y0 = gsl_vector_get(r, 2), k = gsl_vector_get(r, 3);
         const double s = k > 0 ? std::sqrt(0.5 / k) : kNaN;
