@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
     // The desktop matches the window to its .desktop file, and so to its name
     // and icon in a dock, by this id (the Wayland app id).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(velaro::kDesktopId));
+    // On X11 the window's class (WM_CLASS) is the application name: the desktop
+    // id too, so that X11 docks find the same .desktop file as Wayland ones. The
+    // display name keeps "Velaro Didav" out of the way of the window titles.
+    QCoreApplication::setApplicationName(QString::fromLatin1(velaro::kDesktopId));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velaro Didav"));
     auto platformGuard = std::make_unique<velaro::qt::PlatformFailureGuard>("velaro-didav");
     QApplication qtApp(argc, argv);
     platformGuard.reset();
@@ -31,7 +36,6 @@ int main(int argc, char** argv) {
     velaro::TApplication app({dialogs, timers, loop, &measurer});
     app.Initialize();
     app.SetTitle("Velaro Didav");
-    QApplication::setApplicationName(QStringLiteral("Velaro Didav"));
     app.CreateForm(velaro::Form2);
     {
         velaro::qt::FormView view(*velaro::Form2);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and starts its window. It first checks for a display, then
 # installs only the Debian packages the program needs and builds only the
-# program and its two small tools, picture-dump and webcam-sim (scripts/test.sh
+# program and its tools, picture-dump, webcam-sim and velaro-focus (scripts/test.sh
 # builds and checks everything else).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +17,5 @@ bash scripts/deps.sh program
 options=()
 [ -f build/CMakeCache.txt ] || options=(-DVELARO_TESTS=OFF -DVELARO_BENCH=OFF)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
-cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim
+cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim velaro-focus
 exec build/bin/velaro-didav "$@"

@@ -39,10 +39,10 @@ QWidget* DialogOwner() {
     return nullptr;
 }
 
-void ShowBox(const std::string& caption, const std::string& text, QMessageBox::Icon icon) {
-    // Application modal, centred over the window. exec() runs a loop of its
-    // own, so timer ticks go on meanwhile.
-    QMessageBox box(DialogOwner());
+// Application modal, centred over `owner`, or over the screen without one.
+// exec() runs a loop of its own, so timer ticks go on meanwhile.
+void ShowBox(QWidget* owner, const std::string& caption, const std::string& text, QMessageBox::Icon icon) {
+    QMessageBox box(owner);
     box.setIcon(icon);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
@@ -70,11 +70,13 @@ std::optional<std::string> QtDialogService::OpenFile(const std::string& initialN
 }
 
 void QtDialogService::ShowMessage(const std::string& caption, const std::string& text) {
-    ShowBox(caption, text, QMessageBox::NoIcon);
+    // The simple message box stands in the middle of the screen, wherever the
+    // window is.
+    ShowBox(nullptr, caption, text, QMessageBox::NoIcon);
 }
 
 void QtDialogService::ShowError(const std::string& caption, const std::string& text) {
-    ShowBox(caption, text, QMessageBox::Critical);
+    ShowBox(DialogOwner(), caption, text, QMessageBox::Critical);
 }
 
 struct QtTimerService::Entry {

@@ -24,7 +24,7 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||')
 [ -n "$id" ] || bad "no .desktop file in the package"
-for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim \
+for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus \
             "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
             "usr/share/icons/hicolor/48x48/apps/$id.png" usr/share/man/man1/velaro-didav.1.gz \
             usr/share/doc/velaro-didav/copyright; do

@@ -9,10 +9,10 @@ prefix=$1 id=$2 version=$3
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
 
-for exe in velaro-didav picture-dump webcam-sim; do
+for exe in velaro-didav picture-dump webcam-sim velaro-focus; do
   [ -x "$prefix/bin/$exe" ] || bad "no program bin/$exe"
 done
-for tool in picture-dump webcam-sim; do
+for tool in picture-dump webcam-sim velaro-focus; do
   out=$("$prefix/bin/$tool" --version 2>&1) || bad "$tool --version failed"
   [ "$out" = "$tool $version" ] || bad "$tool --version said '$out', not '$tool $version'"
 done
@@ -22,8 +22,8 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || bad "desktop-file-validate rejects $desktop"
   grep -qx "Exec=velaro-didav" "$desktop" || bad "the desktop file does not start velaro-didav"
   grep -qx "Icon=$id" "$desktop" || bad "the desktop file's icon is not $id"
-  # On X11 the window is matched to the file by its class (WM_CLASS instance).
-  grep -qx "StartupWMClass=velaro-didav" "$desktop" || bad "the desktop file does not name the window class velaro-didav"
+  # On X11 the window is matched to the file by its class (WM_CLASS), the desktop id.
+  grep -qx "StartupWMClass=io.github.velaro.didav" "$desktop" || bad "the desktop file does not name the window class io.github.velaro.didav"
   grep -q "^Categories=.*Science;" "$desktop" && grep -q "^Categories=.*Astronomy;" "$desktop" ||
     bad "the desktop file's categories lack Science or Astronomy"
 else
@@ -53,7 +53,7 @@ for size in 16 24 32 48 64 128 256; do
   fi
 done
 
-for page in velaro-didav picture-dump webcam-sim; do
+for page in velaro-didav picture-dump webcam-sim velaro-focus; do
   man=$prefix/share/man/man1/$page.1.gz
   if [ -f "$man" ]; then
     warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man cannot show $man"

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -153,17 +154,24 @@ TEST_F(LookTest, TabBarShowsTheKeyboardFocus) {
     EXPECT_EQ(faint, 0);
 }
 
-TEST_F(LookTest, OpenDialogAndBoxesStandOverTheWindow) {
+TEST_F(LookTest, OpenDialogAndErrorBoxesStandOverTheWindowMessagesOverTheScreen) {
+    // The window in a corner of the screen, so that its middle and the screen's
+    // lie far apart.
+    view_->Window()->setGeometry(0, 0, 660, 480);
+    Settle();
+    const QPoint screenMiddle = view_->Window()->screen()->geometry().center();
+    ASSERT_GE((screenMiddle - view_->Window()->frameGeometry().center()).manhattanLength(), 100);
     ExpectOverTheWindowsMiddle(OpenPicture());
 
-    // The search result box.
+    // The search result box, a simple message box: in the middle of the screen.
     QString text;
     QMessageBox::Icon icon = QMessageBox::Critical;
     QRect where;
     Click(form_->SpeedButton1, AnswerBox(text, icon, where));
     EXPECT_TRUE(text.startsWith(QString::fromUtf8("Der größte (R-) Wert beträgt 220")));
     EXPECT_EQ(icon, QMessageBox::NoIcon);
-    ExpectOverTheWindowsMiddle(where);
+    EXPECT_LE((where.center() - screenMiddle).manhattanLength(), 4)
+        << "box centre " << where.center().x() << "," << where.center().y();
 
     // The error box: the picture is gone when "Refresh Image" reads it again.
     ASSERT_TRUE(QFile::remove(dir_.filePath("frame.bmp")));

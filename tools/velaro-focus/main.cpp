@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/errors.h"
+#include "platform/core/version.h"
 #include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/focus_session.h"
 
@@ -22,8 +23,9 @@ namespace {
 using velaro::focus::FocusWatch;
 
 const char* const kUsage =
-    "usage: velaro-focus FRAME.bmp\n"
+    "usage: velaro-focus [--] FRAME.bmp\n"
     "       velaro-focus --watch FRAME.bmp [--csv LOG.csv] [--plot CURVE.png] [--interval MS]\n"
+    "       velaro-focus --help | --version\n"
     "\n"
     "Measures the brightest star of the frame: centroid (x, y; 0,0 is the centre of\n"
     "the top-left pixel), peak red byte, flux, FWHM and HFD in pixels, and SNR.\n"
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
         try {
             if (a == "--help" || a == "-h") {
                 std::cout << kUsage;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << "velaro-focus " << velaro::kVersion << '\n';
                 return 0;
             } else if (a == "--watch") {
                 args.watch = true;
