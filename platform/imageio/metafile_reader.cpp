@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
 
 namespace velaro::imageio {
@@ -49,13 +50,6 @@ constexpr int kScreenDpi = 96;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(texts::kInvalidMetafile); }
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::int16_t LeI16(const std::uint8_t* p) { return static_cast<std::int16_t>(Le16(p)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::int64_t LeI32(const std::uint8_t* p) { return static_cast<std::int32_t>(Le32(p)); }
-
 // a * b / c rounded to the nearest integer, for c > 0; all values fit in 64 bits
 // since a and b come from 32-bit fields.
 std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -72,14 +66,14 @@ int CheckedSide(std::int64_t side) {
 std::unique_ptr<TMetafile> DecodeEmf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kEmfMinHeader) Invalid();
     const std::uint8_t* p = bytes.data();
-    std::uint32_t type = Le32(p);
-    std::uint32_t headerSize = Le32(p + 4);
-    std::uint32_t signature = Le32(p + 40);
-    std::uint32_t version = Le32(p + 44);
-    std::uint32_t totalBytes = Le32(p + 48);
-    std::uint32_t records = Le32(p + 52);
-    std::uint32_t descLength = Le32(p + 60);  // in UTF-16 characters
-    std::uint32_t descOffset = Le32(p + 64);
+    std::uint32_t type = LeU32(p);
+    std::uint32_t headerSize = LeU32(p + 4);
+    std::uint32_t signature = LeU32(p + 40);
+    std::uint32_t version = LeU32(p + 44);
+    std::uint32_t totalBytes = LeU32(p + 48);
+    std::uint32_t records = LeU32(p + 52);
+    std::uint32_t descLength = LeU32(p + 60);  // in UTF-16 characters
+    std::uint32_t descOffset = LeU32(p + 64);
     if (type != kEmrHeader || signature != kEmfSignature || version != kEmfVersion) Invalid();
     if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || headerSize > totalBytes) Invalid();
     if (totalBytes > bytes.size() || records == 0) Invalid();
@@ -93,8 +87,8 @@ std::unique_ptr<TMetafile> DecodeEmf(std::span<const std::uint8_t> bytes) {
     std::uint64_t pos = headerSize;
     while (pos < totalBytes) {
         if (totalBytes - pos < 8) Invalid();
-        std::uint32_t recType = Le32(p + pos);
-        std::uint32_t recSize = Le32(p + pos + 4);
+        std::uint32_t recType = LeU32(p + pos);
+        std::uint32_t recSize = LeU32(p + pos + 4);
         if (recSize < 8 || recSize % 4 != 0 || recSize > totalBytes - pos) Invalid();
         pos += recSize;
         if (recType == kEmrEof) break;
@@ -127,12 +121,12 @@ std::unique_ptr<TMetafile> DecodeEmf(std::span<const std::uint8_t> bytes) {
 std::unique_ptr<TMetafile> DecodeWmf(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t start = 0;
-    bool placeable = bytes.size() >= 4 && Le32(p) == kPlaceableKey;
+    bool placeable = bytes.size() >= 4 && LeU32(p) == kPlaceableKey;
     std::int64_t width = 0, height = 0;
     if (placeable) {
         if (bytes.size() < kPlaceableBytes) Invalid();
         std::int64_t left = LeI16(p + 6), top = LeI16(p + 8), right = LeI16(p + 10), bottom = LeI16(p + 12);
-        std::int64_t unitsPerInch = Le16(p + 14);
+        std::int64_t unitsPerInch = LeU16(p + 14);
         if (unitsPerInch == 0) Invalid();
         // Writers with a y axis pointing up give the box upside down.
         width = MulDivRound(std::llabs(right - left), kScreenDpi, unitsPerInch);
@@ -142,10 +136,10 @@ std::unique_ptr<TMetafile> DecodeWmf(std::span<const std::uint8_t> bytes) {
 
     if (bytes.size() - start < kMetaHeaderBytes) Invalid();
     const std::uint8_t* m = p + start;
-    std::uint16_t type = Le16(m);
-    std::uint16_t headerWords = Le16(m + 2);
-    std::uint16_t version = Le16(m + 4);
-    std::uint64_t totalWords = Le32(m + 6);
+    std::uint16_t type = LeU16(m);
+    std::uint16_t headerWords = LeU16(m + 2);
+    std::uint16_t version = LeU16(m + 4);
+    std::uint64_t totalWords = LeU32(m + 6);
     if (type != 1 && type != 2) Invalid();
     if (headerWords != kMetaHeaderBytes / 2) Invalid();
     if (version != 0x300 && version != 0x100) Invalid();
@@ -158,8 +152,8 @@ std::unique_ptr<TMetafile> DecodeWmf(std::span<const std::uint8_t> bytes) {
     bool haveExtent = false;
     while (pos < total) {
         if (total - pos < 6) Invalid();
-        std::uint64_t recWords = Le32(m + pos);
-        std::uint16_t function = Le16(m + pos + 4);
+        std::uint64_t recWords = LeU32(m + pos);
+        std::uint16_t function = LeU16(m + pos + 4);
         if (recWords < 3 || recWords * 2 > total - pos) Invalid();
         if (function == kMetaSetWindowExt && !haveExtent && !placeable && recWords >= 5) {
             // Parameters are stored last to first: height, then width.

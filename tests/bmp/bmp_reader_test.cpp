@@ -133,9 +133,11 @@ TEST(BmpReader, ReadsOnlyTheHeaderBlockAndTheDeclaredPixels) {
         HugeSource source(v.file);
         auto b = imageio::DecodeBmp(source);
         EXPECT_EQ(Pixels(*b), v.expected) << "junk behind the picture changes nothing";
-        // The header block, then the pixel data; a worst-case bound for run-length data.
+        // The header block, then the pixel data; run-length data up to its end
+        // code, in pieces of at most four times its worst-case encoding.
         const std::uint64_t pixels = std::uint64_t(v.width) * std::uint64_t(v.height);
-        const std::uint64_t bound = v.rle ? v.file.size() + 2 * pixels + 2 * std::uint64_t(v.height) + 2 : v.file.size();
+        const std::uint64_t bound =
+            v.rle ? PixelOffset(v.layout) + 4 * (2 * pixels + 2 * std::uint64_t(v.height) + 2) : v.file.size();
         EXPECT_LE(source.end, std::max<std::uint64_t>(imageio::kBmpHeaderBytes, bound));
         EXPECT_LE(source.requested, imageio::kBmpHeaderBytes + bound);
     }
@@ -224,6 +226,14 @@ TEST(BmpReader, Failures) {
          Outcome::ReadError},
         {"table shorter than declared", with(spec8(), [](BmpSpec& s) { s.clrUsed = 100, s.pixels.clear(); }),
          Outcome::ReadError},
+        {"table declared beyond 2^bits, cut", with(spec8(), [](BmpSpec& s) { s.clrUsed = 0x7FFFFFFF; }),
+         Outcome::ReadError},
+        {"24 bits, table declared and cut",
+         with(spec8(), [](BmpSpec& s) { s.bits = 24, s.table.clear(), s.clrUsed = 4, s.pixels.clear(); }),
+         Outcome::ReadError},
+        {"32 bits, table declared and cut",
+         with(spec8(), [](BmpSpec& s) { s.bits = 32, s.table.clear(), s.clrUsed = 9, s.pixels.assign(24, 0); }),
+         Outcome::ReadError},
     };
     for (const Case& c : cases) EXPECT_EQ(Try(c.file), c.outcome) << c.name;
 }
@@ -261,15 +271,27 @@ TEST(BmpReader, LenientReadings) {
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), picture);
     }
     {
-        SCOPED_TRACE("more colours used than the bits allow: 2^bits of them are read");
+        SCOPED_TRACE("more colours used than the bits allow: all in the file, 2^bits of them are read");
         BmpSpec s = base;
         s.bits = 1;
-        s.table = TestPalette(2);
-        s.clrUsed = 0x7FFFFFFF;
+        s.table = TestPalette(5);
         s.pixels = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
                   (std::vector<TColor>{PaletteColor(1), PaletteColor(0), PaletteColor(1),
                                        PaletteColor(0), PaletteColor(1), PaletteColor(0)}));
+    }
+    {
+        SCOPED_TRACE("OS/2 1.x table shorter than 2^bits: sized from the pixel offset");
+        BmpSpec s = base;
+        s.headerSize = kCore;
+        s.pixels = {1, 2, 3, 0, 3, 2, 1, 0};
+        for (std::uint32_t entries : {4u, 3u}) {
+            s.table = TestPalette(int(entries));
+            std::vector<TColor> want = picture;
+            for (TColor& c : want)
+                if (entries == 3 && c == PaletteColor(3)) c = clBlack;
+            EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want) << entries;
+        }
     }
     {
         SCOPED_TRACE("one empty mask: that channel is 0");

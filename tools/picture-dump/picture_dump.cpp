@@ -3,7 +3,10 @@
 // Reads FILE with the program's own file reader (the kind by the extension) and
 // prints "KIND WIDTH HEIGHT", KIND being bitmap, icon or metafile. For a bitmap,
 // OUT.ppm receives its pixels as a binary PPM (P6, rows top to bottom, R G B).
-// A failure prints the reader's message on stderr and exits with 1.
+// A failure prints the reader's message on stderr, followed by the cause the
+// reader found in parentheses ("Bitmap ist ungültig (bit mask with a hole)"),
+// and exits with 1. A picture read without error whose pixel data ended early
+// gets a note on stderr.
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 
 namespace {
@@ -51,16 +55,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto picture = velaro::imageio::ReadPictureFile(argv[1]);
+        velaro::imageio::DecodeNotes notes;
+        const auto picture = velaro::imageio::ReadPictureFile(argv[1], &notes);
         std::cout << KindName(picture->Kind()) << ' ' << picture->Width() << ' ' << picture->Height() << '\n';
+        if (!notes.note.empty()) std::cerr << "note: " << notes.note << '\n';
         if (argc == 3 && picture->Kind() == velaro::GraphicKind::Bitmap &&
             !WritePpm(static_cast<const velaro::TBitmap&>(*picture), argv[2])) {
             std::cerr << "cannot write " << argv[2] << '\n';
             return 1;
         }
         return 0;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+    } catch (const velaro::Exception& e) {
+        std::cerr << e.Message() << (e.Detail().empty() ? "" : " (" + e.Detail() + ")") << '\n';
+        return 1;
+    } catch (...) {
+        std::cerr << velaro::texts::kUnknownError << '\n';
         return 1;
     }
 }
