@@ -68,6 +68,8 @@ inline constexpr const char* kInvalidIcon = "Ungültiges Symbol";
 inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
 inline constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
 inline constexpr const char* kUnknownError = "Unbekannter Fehler";
+// Whole-bitmap access on a bitmap read by rows only: a fault of the program.
+inline constexpr const char* kPartialBitmap = "Bitmap enthält nicht alle Zeilen";
 inline constexpr const char* kNoTimers = "Nicht genügend Timer verfügbar";
 }  // namespace texts
 
