@@ -46,8 +46,8 @@
 //   to the end of the file or the end-of-bitmap code: writers spend bytes freely
 //   (ImageMagick writes every row's padding as a run of its own; deltas and
 //   empty runs add more), so no bound from the picture's size is safe. The read
-//   stops only at kRleReadFactor times the worst-case encoding, which no writer
-//   comes near; the decoding is linear in the bytes read.
+//   stops only at kRleReadFactor times the worst-case encoding and 1 MiB more,
+//   which no writer comes near; the decoding is linear in the bytes read.
 //
 // Uncompressed pixel data is read a block of rows at a time, and only the rows
 // the headers declare: a file that claims or has far more bytes costs no more
@@ -78,8 +78,10 @@ namespace velaro::imageio {
 namespace {
 
 constexpr std::uint64_t kFileHeaderSize = 14;
-// Run-length data is read up to this many times its worst-case encoding.
+// Run-length data is read up to this many times its worst-case encoding, plus
+// kRleReadSlack bytes, so that small pictures get room too.
 constexpr std::uint64_t kRleReadFactor = 4;
+constexpr std::uint64_t kRleReadSlack = std::uint64_t(1) << 20;
 
 enum class Coding { Rgb, Rle8, Rle4, Bitfields };
 
@@ -262,7 +264,7 @@ void SizePixelData(Layout& L) {
     if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4) {
         // Worst case: every pixel a run of one (2 bytes), an end of line per row
         // and the end of the bitmap; writers may spend more (see the top).
-        L.pixelBytes = kRleReadFactor * (2 * w * rows + 2 * rows + 2);
+        L.pixelBytes = kRleReadFactor * (2 * w * rows + 2 * rows + 2) + kRleReadSlack;
     } else {
         L.pixelBytes = (w * std::uint64_t(L.bits) + 31) / 32 * 4 * rows;
     }

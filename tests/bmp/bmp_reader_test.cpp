@@ -134,10 +134,8 @@ TEST(BmpReader, ReadsOnlyTheHeaderBlockAndTheDeclaredPixels) {
         auto b = imageio::DecodeBmp(source);
         EXPECT_EQ(Pixels(*b), v.expected) << "junk behind the picture changes nothing";
         // The header block, then the pixel data; run-length data up to its end
-        // code, in pieces of at most four times its worst-case encoding.
-        const std::uint64_t pixels = std::uint64_t(v.width) * std::uint64_t(v.height);
-        const std::uint64_t bound =
-            v.rle ? PixelOffset(v.layout) + 4 * (2 * pixels + 2 * std::uint64_t(v.height) + 2) : v.file.size();
+        // code, a piece of 64 KiB at a time.
+        const std::uint64_t bound = v.rle ? PixelOffset(v.layout) + (64 << 10) : v.file.size();
         EXPECT_LE(source.end, std::max<std::uint64_t>(imageio::kBmpHeaderBytes, bound));
         EXPECT_LE(source.requested, imageio::kBmpHeaderBytes + bound);
     }
@@ -358,6 +356,24 @@ TEST(BmpReader, RunLengthEscapesAndDamage) {
         for (int i : c.picture) want.push_back(i < 0 ? clBlack : PaletteColor(i));
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want);
     }
+}
+
+// Valid streams may be far longer than the picture's worst-case encoding: a
+// writer may spend a run on each row's padding (ImageMagick does), empty deltas
+// and more. All of it is read, up to the end-of-bitmap code.
+TEST(BmpReader, RunLengthStreamsLongerThanTheirWorstCase) {
+    BmpSpec s;
+    s.width = 3;
+    s.height = 2;
+    s.bits = 8;
+    s.compression = kRle8;
+    s.table = TestPalette(4);
+    for (int i = 0; i < 500; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 0});  // deltas that move nowhere
+    s.pixels.insert(s.pixels.end(), {3, 1, 1, 0, 0, 0,    // bottom row, then a run over the padding
+                                     2, 2, 1, 3, 0, 0, 0, 1});
+    EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
+              (std::vector<TColor>{PaletteColor(2), PaletteColor(2), PaletteColor(3),
+                                   PaletteColor(1), PaletteColor(1), PaletteColor(1)}));
 }
 
 TEST(BmpReader, BuilderShortcutsMatchTheDecoder) {
