@@ -7,7 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
-#include "tests/bmp/bmp_variants.h"
+#include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {
 namespace {

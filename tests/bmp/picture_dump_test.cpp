@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 namespace velaro::testbmp {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/controls/controls.h"
 #include "platform/controls/text_measure.h"
 #include "platform/core/errors.h"
-#include "tests/controls/fake_services.h"
+#include "tests/support/fake_services.h"
 
 using namespace velaro;
 using velaro::testing::Box;
