@@ -8,7 +8,11 @@
 // length and offset, palette entries, szlDevice (pixels), szlMillimeters }. The
 // size is the frame converted at the reference device's resolution
 // (szlDevice / szlMillimeters); without a usable frame or device, the bounds.
-// The records after the header must chain up to the total bytes.
+// This is a convention kept on purpose: the frame is what the picture's author
+// meant, in physical units, and the reference device is the one it was made
+// on, so the size does not depend on the screen that shows it (the bounds, in
+// that device's pixels, can be off by the pen width or empty). The records
+// after the header must chain up to the total bytes.
 //
 // WMF: an optional placeable header { key 0x9AC6CDD7, handle, bounding box,
 // units per inch, reserved, checksum } in front of the METAHEADER { type 1 or 2,

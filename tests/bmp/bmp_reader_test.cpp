@@ -311,6 +311,8 @@ TEST(BmpReader, LenientReadings) {
         s.table = TestPalette(3);
         s.pixels = {0x00, 0x7C, 0, 0};
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), std::vector<TColor>{RGB(255, 0, 0)});
+        s.offBits = 0;  // pixels right after the table, also at 16 bits
+        EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), std::vector<TColor>{RGB(255, 0, 0)});
     }
 }
 
