@@ -258,6 +258,9 @@ void PlaceColourTable(const Head& head, const InfoHeader& h, std::optional<std::
     L.pixelOffset = std::max<std::uint64_t>(offBits.value_or(0), tableEnd);
 }
 
+// Bytes per stored row of an uncompressed bitmap: padded to 4.
+std::uint64_t RowStride(const Layout& L) { return (std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4; }
+
 // Stage 5: how many pixel bytes are read.
 void SizePixelData(Layout& L) {
     const std::uint64_t w = std::uint64_t(L.width), rows = std::uint64_t(L.height);
@@ -266,7 +269,7 @@ void SizePixelData(Layout& L) {
         // and the end of the bitmap; writers may spend more (see the top).
         L.pixelBytes = kRleReadFactor * (2 * w * rows + 2 * rows + 2) + kRleReadSlack;
     } else {
-        L.pixelBytes = (w * std::uint64_t(L.bits) + 31) / 32 * 4 * rows;
+        L.pixelBytes = RowStride(L) * rows;
     }
 }
 
@@ -594,8 +597,7 @@ Palette ReadPalette(const Head& head, const Layout& L) {
 
 // The offset just past the last byte that holds a pixel of an uncompressed bitmap.
 std::uint64_t LastPixelByteEnd(const Layout& L) {
-    const std::uint64_t stride = (std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4;
-    return L.pixelOffset + stride * std::uint64_t(L.height - 1) +
+    return L.pixelOffset + RowStride(L) * std::uint64_t(L.height - 1) +
            (std::uint64_t(L.width) * std::uint64_t(L.bits) + 7) / 8;
 }
 
@@ -687,7 +689,7 @@ IconDib DecodeIconDib(std::span<const std::uint8_t> image) {
     DecodeAllRows(source, L, RowDecoder(L, pal), *dib.colours);
     dib.bits = L.bits;
     dib.pixelOffset = L.pixelOffset;
-    dib.stride = (std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4;
+    dib.stride = RowStride(L);
     dib.maskOffset = L.pixelOffset + L.pixelBytes;
     dib.alphaInTopByte = L.bits == 32 && ((L.masks[0] | L.masks[1] | L.masks[2]) & 0xFF000000u) == 0;
     return dib;
