@@ -124,6 +124,8 @@ TEST(WritersCorpus, EveryFileDecodesAsItsWritersOwnDecoderReadsIt) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_NE(files[i].stem(), files[i - 1].stem()) << "two pictures share one reference: " << files[i];
     for (const auto& [name, rule] : kRules)
         EXPECT_TRUE(fs::exists(fs::path(VELARO_CORPUS) / name)) << "a rule for a file not in the corpus: " << name;
 

@@ -124,7 +124,7 @@ def gdk(sources, folder):
     opaque.savev(folder + "/gdk-24bit.bmp", "bmp", [], [])
     names.append("gdk-24bit.bmp")
     for depth in ("16", "24", "32"):
-        name = "gdk-%sbit.ico" % depth
+        name = "gdk-ico-%sbit.ico" % depth
         (pixbuf if depth == "32" else opaque).savev(folder + "/" + name, "ico", ["depth"], [depth])
         names.append(name)
     for name in names:
