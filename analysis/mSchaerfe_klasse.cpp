@@ -26,13 +26,17 @@ Peak ScanBitmap(const TBitmap& bmp, std::int32_t width, std::int32_t height) {
     const std::int32_t iw = std::min(width, bw), ih = std::min(height, bh);
 
     Peak inside;
-    if (iw > 0 && ih > 0 && bmp.Complete()) {
+    if (iw > 0 && ih > 0) {
+        // Whole-bitmap access: a bitmap read by rows only, which no search is
+        // given, fails here rather than reading rows it does not hold.
+        const TColor* pixels = bmp.Data();
+        auto row = [&](std::int32_t y) { return pixels + std::size_t(y) * std::size_t(bw); };
         std::vector<std::uint8_t> rowMax(std::size_t(ih), 0);
         std::uint32_t best = 0;
         for (std::int32_t y = 0; y < ih; ++y) {
-            const TColor* row = bmp.ScanLine(y);
+            const TColor* r = row(y);
             std::uint32_t m = 0;
-            for (std::int32_t x = 0; x < iw; ++x) m = std::max(m, row[x] & 0xFFu);
+            for (std::int32_t x = 0; x < iw; ++x) m = std::max(m, r[x] & 0xFFu);
             rowMax[std::size_t(y)] = std::uint8_t(m);
             best = std::max(best, m);
         }
@@ -41,23 +45,17 @@ Peak ScanBitmap(const TBitmap& bmp, std::int32_t width, std::int32_t height) {
             inside.x = iw;
             for (std::int32_t y = 0; y < ih; ++y) {
                 if (rowMax[std::size_t(y)] != best) continue;
-                const TColor* row = bmp.ScanLine(y);
+                const TColor* r = row(y);
                 // Only columns left of the best so far can win; on the same column
                 // the upper row, found first, stays.
                 for (std::int32_t x = 0; x < inside.x; ++x)
-                    if ((row[x] & 0xFFu) == best) {
+                    if ((r[x] & 0xFFu) == best) {
                         inside.x = x;
                         inside.y = y;
                         break;
                     }
             }
         }
-    } else if (iw > 0 && ih > 0) {
-        // A bitmap that holds only some rows is read pixel by pixel, in scan order.
-        const TCanvas& canvas = const_cast<TBitmap&>(bmp).Canvas();
-        for (std::int32_t x = 0; x < iw; ++x)
-            for (std::int32_t y = 0; y < ih; ++y)
-                if (const std::int32_t v = Intensity(canvas.Pixels(x, y)); v > inside.value) inside = {v, x, y};
     }
 
     // Positions outside the bitmap read the invalid colour, intensity 255. The

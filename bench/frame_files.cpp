@@ -8,13 +8,11 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "tests/support/bmp_builder.h"
+
 namespace velaro::bench {
 
 namespace {
-
-void Put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 // Removes the folder when the process ends normally.
 struct Folder {
@@ -46,35 +44,18 @@ tools::Frame StarFrame(int width, int height, std::int64_t frame) {
 
 std::vector<std::uint8_t> EncodeBmpBits(const tools::Frame& frame, int bits) {
     if (bits == 24) return tools::EncodeBmp(frame);
-    const std::uint32_t w = std::uint32_t(frame.width), h = std::uint32_t(frame.height);
-    const std::uint32_t paletteBytes = bits == 8 ? 256 * 4 : 0;
-    const std::uint32_t stride = (w * std::uint32_t(bits) / 8 + 3) / 4 * 4;
-    const std::uint32_t offset = 14 + 40 + paletteBytes;
-    std::vector<std::uint8_t> out;
-    out.reserve(offset + std::size_t(stride) * h);
-    out.push_back('B');
-    out.push_back('M');
-    Put(out, offset + stride * h, 4), Put(out, 0, 4), Put(out, offset, 4);
-    Put(out, 40, 4), Put(out, w, 4), Put(out, h, 4), Put(out, 1, 2), Put(out, std::uint32_t(bits), 2);
-    Put(out, 0, 4), Put(out, stride * h, 4), Put(out, 2835, 4), Put(out, 2835, 4);
-    Put(out, bits == 8 ? 256 : 0, 4), Put(out, 0, 4);
+    testbmp::BmpSpec spec;
+    spec.width = frame.width;
+    spec.height = frame.height;
+    spec.bits = std::uint16_t(bits);
     if (bits == 8)
-        for (std::uint32_t i = 0; i < 256; ++i) Put(out, i | i << 8 | i << 16, 4);
-    for (int y = int(h) - 1; y >= 0; --y) {
-        const std::size_t rowStart = out.size();
-        for (int x = 0; x < int(w); ++x) {
-            if (bits == 8) {
-                out.push_back(frame.Red(x, y));
-            } else {
-                out.push_back(frame.Blue(x, y));
-                out.push_back(frame.Green(x, y));
-                out.push_back(frame.Red(x, y));
-                out.push_back(0);
-            }
-        }
-        out.resize(rowStart + stride, 0);
-    }
-    return out;
+        for (int i = 0; i < 256; ++i) spec.table.push_back(RGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+    spec.pixels = testbmp::PackRows(frame.width, frame.height, bits, [&](int x, int y) {
+        if (bits == 8) return std::uint32_t(frame.Red(x, y));
+        return std::uint32_t(frame.Blue(x, y)) | std::uint32_t(frame.Green(x, y)) << 8 |
+               std::uint32_t(frame.Red(x, y)) << 16;
+    });
+    return testbmp::BuildBmp(spec);
 }
 
 std::string FrameFile(int width, int height, int bits, std::int64_t frame, int probe) {

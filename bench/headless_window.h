@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mainwindow/kelvor_hauptunit.h"
-#include "tests/controls/fake_services.h"
+#include "tests/support/fake_services.h"
 
 namespace velaro::bench {
 

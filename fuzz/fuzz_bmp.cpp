@@ -3,13 +3,13 @@
 // decode sees.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
 
 namespace {
@@ -23,11 +23,8 @@ constexpr std::int64_t kMaxFuzzPixels = std::int64_t(1) << 18;
 
 bool TooLarge(std::span<const std::uint8_t> d) {
     if (d.size() < 26) return false;
-    auto u16 = [&](std::size_t i) { return std::int64_t(d[i] | (d[i + 1] << 8)); };
-    auto i32 = [&](std::size_t i) {
-        return std::int64_t(std::int32_t(std::uint32_t(d[i]) | (std::uint32_t(d[i + 1]) << 8) |
-                                         (std::uint32_t(d[i + 2]) << 16) | (std::uint32_t(d[i + 3]) << 24)));
-    };
+    auto u16 = [&](std::size_t i) { return std::int64_t(imageio::LeU16(d.data() + i)); };
+    auto i32 = [&](std::size_t i) { return std::int64_t(imageio::LeI32(d.data() + i)); };
     const bool core = u16(14) == 12 && u16(16) == 0;
     const std::int64_t w = core ? u16(18) : i32(18), h = core ? u16(20) : i32(22);
     return w > 0 && h != 0 && w * (h < 0 ? -h : h) > kMaxFuzzPixels;
@@ -64,13 +61,12 @@ void CheckRowsOnly(std::span<const std::uint8_t> bytes, const Result& whole) {
     }
 }
 
+// libFuzzer's own buffer holds exactly the input, so the address sanitizer
+// catches a read of even one byte past it.
 Result Decode(std::span<const std::uint8_t> bytes) {
-    // A copy of exactly this length, so that a read past it is caught.
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size() + 1]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
     Result r;
     try {
-        auto b = imageio::DecodeBmp(std::span<const std::uint8_t>(copy.get(), bytes.size()));
+        auto b = imageio::DecodeBmp(bytes);
         r.width = b->Width();
         r.height = b->Height();
         r.pixels.assign(b->Data(), b->Data() + std::size_t(r.width) * std::size_t(r.height));

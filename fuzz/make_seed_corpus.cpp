@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/bmp/bmp_variants.h"
+#include "tests/support/bmp_variants.h"
+#include "tests/support/ico_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using velaro::testing::Bytes;
 using velaro::testbmp::Put16;
 using velaro::testbmp::Put32;
+using velaro::testing::IcoFile;
 
 void PutBE32(Bytes& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
@@ -72,50 +74,18 @@ Bytes MakePng(int w, int h) {
     return png;
 }
 
-// An icon DIB: info header with doubled height, colour table, colour rows, AND mask.
-Bytes MakeIconDib(int w, int h, int bits) {
-    Bytes d;
-    Put32(d, 40);
-    Put32(d, std::uint32_t(w));
-    Put32(d, std::uint32_t(2 * h));
-    Put16(d, 1);
-    Put16(d, std::uint32_t(bits));
-    for (int i = 0; i < 6; ++i) Put32(d, 0);
+// An icon DIB with a ramp of colours and a diagonal of transparent pixels.
+Bytes SeedIconDib(int w, int h, int bits) {
+    std::vector<std::uint32_t> palette, values;
+    std::vector<int> mask;
     if (bits <= 8)
-        for (int i = 0; i < (1 << bits); ++i) Put32(d, velaro::testbmp::PaletteColor(i));
-    const auto rows = velaro::testbmp::PackRows(w, h, bits, [](int x, int y) {
-        return std::uint32_t(x * 0x102030 + y * 7) | 0xFF000000u;
-    });
-    d.insert(d.end(), rows.begin(), rows.end());
-    const auto mask = velaro::testbmp::PackRows(w, h, 1, [](int x, int y) { return std::uint32_t(x == y); });
-    d.insert(d.end(), mask.begin(), mask.end());
-    return d;
-}
-
-struct IconImage {
-    int w, h, bits;
-    Bytes data;
-};
-
-Bytes MakeIco(const std::vector<IconImage>& images) {
-    Bytes out;
-    Put16(out, 0);
-    Put16(out, 1);
-    Put16(out, std::uint32_t(images.size()));
-    std::uint32_t offset = 6 + 16 * std::uint32_t(images.size());
-    for (const auto& im : images) {
-        out.push_back(std::uint8_t(im.w));
-        out.push_back(std::uint8_t(im.h));
-        out.push_back(0);
-        out.push_back(0);
-        Put16(out, 1);
-        Put16(out, std::uint32_t(im.bits));
-        Put32(out, std::uint32_t(im.data.size()));
-        Put32(out, offset);
-        offset += std::uint32_t(im.data.size());
-    }
-    for (const auto& im : images) out.insert(out.end(), im.data.begin(), im.data.end());
-    return out;
+        for (int i = 0; i < (1 << bits); ++i) palette.push_back(std::uint32_t(i) * 0x010305u);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            values.push_back(bits <= 8 ? std::uint32_t(x * 3 + y) : std::uint32_t(x * 0x102030 + y * 7) | 0xFF000000u);
+            mask.push_back(x == y);
+        }
+    return velaro::testing::IconDib(w, h, bits, palette, values, mask);
 }
 
 // A Windows metafile: optional placeable header, METAHEADER, a few records, EOF.
@@ -213,15 +183,19 @@ int main(int argc, char** argv) {
     Write(dir / "bmp" / "fault_cut_info_header.bmp", cut(star, 30));
     Write(dir / "bmp" / "fault_headers_only.bmp", cut(star, 54));
     Write(dir / "bmp" / "fault_cut_pixels.bmp", cut(star, 54 + 48 * 7 + 5));
-    Write(dir / "bmp" / "fault_icon_bytes.bmp", MakeIco({{4, 4, 32, MakeIconDib(4, 4, 32)}}));
+    Write(dir / "bmp" / "fault_icon_bytes.bmp", IcoFile({SeedIconDib(4, 4, 32)}));
     const std::string text = "frame 17: sigma 0.70, peak 255 at (320, 240)\n";
     Write(dir / "bmp" / "fault_text.bmp", Bytes(text.begin(), text.end()));
 
-    Write(dir / "ico" / "dib32.ico", MakeIco({{4, 4, 32, MakeIconDib(4, 4, 32)}}));
-    Write(dir / "ico" / "dib4.ico", MakeIco({{8, 8, 4, MakeIconDib(8, 8, 4)}}));
-    Write(dir / "ico" / "dib24.ico", MakeIco({{5, 3, 24, MakeIconDib(5, 3, 24)}}));
-    Write(dir / "ico" / "png.ico", MakeIco({{3, 3, 32, MakePng(3, 3)}}));
-    Write(dir / "ico" / "dib_and_png.ico", MakeIco({{2, 2, 8, MakeIconDib(2, 2, 8)}, {4, 4, 32, MakePng(4, 4)}}));
+    Write(dir / "ico" / "dib32.ico", IcoFile({SeedIconDib(4, 4, 32)}));
+    Write(dir / "ico" / "dib4.ico", IcoFile({SeedIconDib(8, 8, 4)}));
+    Write(dir / "ico" / "dib24.ico", IcoFile({SeedIconDib(5, 3, 24)}));
+    Write(dir / "ico" / "dib16.ico", IcoFile({SeedIconDib(3, 3, 16)}));
+    Write(dir / "ico" / "png.ico", IcoFile({MakePng(3, 3)}));
+    Write(dir / "ico" / "dib_and_png.ico", IcoFile({SeedIconDib(2, 2, 8), MakePng(4, 4)}));
+    Bytes noMask = SeedIconDib(5, 3, 24);
+    noMask.resize(noMask.size() - 3 * 4);  // as PIL writes some: no AND mask
+    Write(dir / "ico" / "dib24_no_mask.ico", IcoFile({noMask}));
 
     auto withSelector = [](std::uint8_t selector, Bytes file) {
         file.insert(file.begin(), selector);

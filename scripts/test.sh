@@ -20,7 +20,9 @@ bash tests/install/check_package.sh "$deb"
 echo "== Sanitizer build and tests (no Qt)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELARO_SANITIZE=ON -DVELARO_WITH_QT=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
+# The endurance run is the Release pass's: under the sanitizers it would only
+# repeat it, slower.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs" -LE soak)
 
 echo "== Fuzzing"
 bash scripts/fuzz.sh "${VELARO_FUZZ_SECONDS:-60}"

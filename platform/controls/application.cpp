@@ -1,7 +1,9 @@
 #include "platform/controls/application.h"
 
 #include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/controls/form.h"
 #include "platform/controls/text_measure.h"
@@ -59,17 +61,22 @@ void TApplication::ShowException(const std::string& message) noexcept {
 }
 
 namespace {
-// Runs the handler; gives the message of whatever it raised, or nothing.
+// Runs the handler; gives the message of whatever it raised, or nothing. Only
+// the platform's own texts reach the user: memory that ran out anywhere is the
+// platform's out-of-memory error, and what a library says in English about any
+// other failure is no text for the box.
 std::optional<std::string> FailureOf(const std::function<void()>& handler) noexcept {
     try {
         if (handler) handler();
         return std::nullopt;
     } catch (const Exception& e) {
         return e.Message();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
+    } catch (const std::bad_alloc&) {
+        return std::string(texts::kOutOfMemory);
+    } catch (const std::length_error&) {
+        return std::string(texts::kOutOfMemory);
     } catch (...) {
-        return std::string("Unbekannter Fehler");
+        return std::string(texts::kUnknownError);
     }
 }
 }  // namespace

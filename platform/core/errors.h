@@ -8,14 +8,20 @@
 
 namespace velaro {
 
+// `Message()` is the system's own text, the only one the user ever sees.
+// `Detail()` says, for developers, which rule a reader found broken ("bit mask
+// with a hole"); tools print it, the window never shows it.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    explicit Exception(std::string message, std::string detail = {})
+        : message_(std::move(message)), detail_(std::move(detail)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
+    const std::string& Detail() const noexcept { return detail_; }
 
 private:
     std::string message_;
+    std::string detail_;
 };
 
 // An operation that the object's present state does not allow (a canvas on an icon).
@@ -40,6 +46,14 @@ class EFOpenError : public Exception {
     using Exception::Exception;
 };
 
+// Memory ran out ("Zu wenig Arbeitsspeicher"): what a failed allocation becomes
+// before it can reach the user, wherever it happens.
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory() : Exception("Zu wenig Arbeitsspeicher") {}
+    using Exception::Exception;
+};
+
 // The system ran out of a limited resource (timers).
 class EOutOfResources : public Exception {
     using Exception::Exception;
@@ -52,6 +66,10 @@ inline constexpr const char* kReadError = "Stream-Lesefehler";
 inline constexpr const char* kInvalidBitmap = "Bitmap ist ungültig";
 inline constexpr const char* kInvalidIcon = "Ungültiges Symbol";
 inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
+inline constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
+inline constexpr const char* kUnknownError = "Unbekannter Fehler";
+// Whole-bitmap access on a bitmap read by rows only: a fault of the program.
+inline constexpr const char* kPartialBitmap = "Bitmap enthält nicht alle Zeilen";
 inline constexpr const char* kNoTimers = "Nicht genügend Timer verfügbar";
 }  // namespace texts
 

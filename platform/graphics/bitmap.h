@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "platform/core/errors.h"
 #include "platform/graphics/color.h"
 #include "platform/graphics/graphic.h"
 #include "platform/graphics/pixel_buffer.h"
@@ -75,7 +77,9 @@ public:
     // A bitmap that holds only the given rows (ascending, within the height),
     // undefined until written: what a probe read of a file gives, when only a few
     // pixels of a frame will ever be looked at. The other rows read as black, and
-    // drawing on them is ignored; such a bitmap is never shown.
+    // drawing on them is ignored. Such a bitmap is only ever read pixel by pixel
+    // or row by row: it is never shown or searched, and whole-bitmap access
+    // (Data()) on it fails.
     static std::unique_ptr<TBitmap> WithRows(int width, int height, const std::vector<int>& rows);
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
@@ -92,9 +96,13 @@ public:
     // bitmap does not hold. For decoders and fast scans.
     TColor* ScanLine(int y) { return RowAt(y); }
     const TColor* ScanLine(int y) const { return const_cast<TBitmap*>(this)->RowAt(y); }
-    // All rows top to bottom, one after the other; for complete bitmaps only.
-    TColor* Data() { return pixels_.data(); }
-    const TColor* Data() const { return pixels_.data(); }
+    // All rows top to bottom, one after the other. Throws EInvalidOperation on a
+    // bitmap that holds only some rows (WithRows).
+    TColor* Data() { return const_cast<TColor*>(std::as_const(*this).Data()); }
+    const TColor* Data() const {
+        if (!Complete()) throw EInvalidOperation(texts::kPartialBitmap);
+        return pixels_.data();
+    }
 
     // Counts changes of the pixels, so that a view knows when to repaint.
     std::uint64_t Revision() const { return revision_; }

@@ -1,11 +1,13 @@
 // The bitmap (DIB) reader's streaming interface: the file layer decodes straight
-// from the open file through it.
+// from the open file through it. The icon reader hands it the DIB images of
+// icon files, which go through the same code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
@@ -35,11 +37,45 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
+// Appends the bytes from `offset + out.size()` on to `out`, a piece at a time,
+// until the data ends or `out` holds `limit` bytes: memory grows with the bytes
+// actually read, never with a length a header claims.
+void ReadGrowing(ByteSource& source, std::uint64_t offset, std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// What a read noticed without failing, for developers' tools: empty, or why
+// part of the picture stayed black.
+struct DecodeNotes {
+    std::string note;
+};
+
 // Decodes straight from the source, a block of rows at a time, without holding
 // the whole file in memory. With `onlyRows`, only those rows of the picture
 // (top to bottom) are read and the bitmap holds only them (TBitmap::WithRows);
 // the headers and colour table are read and checked all the same, so the same
 // files fail with the same errors. Run-length files are always read whole.
-std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows = nullptr);
+std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows = nullptr,
+                                   DecodeNotes* notes = nullptr);
+
+// The DIB image of an icon file: the info header (whose height counts the colour
+// rows and the AND mask rows together), bit masks, colour table, the colour rows
+// and the AND mask, both bottom-up. Only BI_RGB and bit fields; the colour rows
+// must be complete. Failures throw the bitmap reader's errors, which the icon
+// reader turns into its own.
+struct IconDibSize {
+    int width = 0;
+    int height = 0;  // of the picture: half the header's height
+    int bits = 0;
+};
+IconDibSize ReadIconDibSize(std::span<const std::uint8_t> image);
+
+struct IconDib {
+    std::unique_ptr<TBitmap> colours;
+    int bits = 0;
+    std::uint64_t pixelOffset = 0;  // where the colour rows start, bottom row first
+    std::uint64_t stride = 0;       // bytes per colour row
+    std::uint64_t maskOffset = 0;   // where the AND mask would start, right after them
+    bool alphaInTopByte = false;    // 32 bits whose colour masks leave the top byte to alpha
+};
+IconDib DecodeIconDib(std::span<const std::uint8_t> image);
 
 }  // namespace velaro::imageio

@@ -25,10 +25,6 @@ constexpr const char* kSharingViolation =
 constexpr const char* kNameTooLong = "Der Dateiname oder die Erweiterung ist zu lang.";
 constexpr const char* kCannotOpen = "Das System kann die Datei nicht öffnen.";
 
-// Reads in pieces of this size, so that a file that declares or seems to have far
-// more bytes than it yields never costs more memory than it gave.
-constexpr std::size_t kChunk = std::size_t(1) << 20;
-
 [[noreturn]] void FailOpen(const std::string& fileName, const std::string& reason) {
     throw EFOpenError("Datei " + FullFileName(fileName) + " kann nicht geöffnet werden. " + reason);
 }
@@ -65,16 +61,6 @@ PictureFormat PictureFormatOf(const std::string& fileName) {
     if (EqualsIgnoringCase(ext, "emf")) return PictureFormat::Emf;
     if (EqualsIgnoringCase(ext, "wmf")) return PictureFormat::Wmf;
     throw EInvalidGraphic("Unbekannte Bilddateierweiterung (." + ext + ")");
-}
-
-std::vector<std::uint8_t> ReadPictureBytes(const std::string& fileName, PictureFormat format) {
-    LockedFile file(fileName);
-    std::vector<std::uint8_t> bytes;
-    const char* invalid = format == PictureFormat::Ico ? texts::kInvalidIcon : texts::kInvalidMetafile;
-    if (file.Size() > kMaxIconOrMetafileBytes) throw EInvalidGraphic(invalid);
-    file.ReadUpTo(bytes, kMaxIconOrMetafileBytes + 1);
-    if (bytes.size() > kMaxIconOrMetafileBytes) throw EInvalidGraphic(invalid);
-    return bytes;
 }
 
 std::string FullFileName(const std::string& fileName) {
@@ -152,24 +138,6 @@ std::uint64_t LockedFile::Size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
-}
-
-void LockedFile::ReadUpTo(std::vector<std::uint8_t>& out, std::uint64_t limit) const {
-    while (out.size() < limit) {
-        std::uint64_t offset = out.size();
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - offset, kChunk));
-        out.resize(offset + want);
-        ssize_t got;
-        do {
-            got = ::pread(fd_, out.data() + offset, want, static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            out.resize(offset);
-            throw EReadError();
-        }
-        out.resize(offset + static_cast<std::size_t>(got));
-        if (got == 0) break;  // end of file, perhaps earlier than its size said
-    }
 }
 
 std::size_t LockedFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const {

@@ -23,15 +23,10 @@ std::string FileExtension(const std::string& fileName);
 // "Unbekannte Bilddateierweiterung (.%s)" with the extension as written.
 PictureFormat PictureFormatOf(const std::string& fileName);
 
-// The most bytes read from an icon or metafile. Real ones are a few hundred KiB
-// at most; a larger file is refused as invalid rather than read into memory.
+// The most bytes read from an icon or metafile, which are read whole. Real ones
+// are a few hundred KiB at most; a larger file is refused as invalid rather than
+// read into memory.
 inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20;
-
-// Opens an icon or metafile (see LockedFile) and reads it whole, releasing the
-// file before it returns; one larger than kMaxIconOrMetafileBytes, by its size or
-// by growing while read, fails with the format's invalid-file text. Bitmaps are
-// not read this way: they are decoded straight from the open file.
-std::vector<std::uint8_t> ReadPictureBytes(const std::string& fileName, PictureFormat format);
 
 // The name as the user sees it in a failure text: made absolute against the
 // working folder and lexically normalised ("a/../b.bmp" -> "/cwd/b.bmp").
@@ -66,12 +61,6 @@ public:
 
     // The file's size now; it may change while we read.
     std::uint64_t Size() const;
-
-    // Appends the bytes from `out.size()` on to `out` until the end of the file or
-    // until `out` holds `limit` bytes, whichever comes first. A file that shrinks
-    // gives fewer bytes, one that grows never more than `limit`. Memory grows with
-    // the bytes actually read, not with the limit. Throws EReadError on an I/O error.
-    void ReadUpTo(std::vector<std::uint8_t>& out, std::uint64_t limit) const;
 
     // Copies up to n bytes from `offset` on to dst and returns how many: fewer
     // only at the end of the file. Throws EReadError on an I/O error.

@@ -3,9 +3,11 @@
 // Layout (all little-endian): ICONDIR { reserved 0, type 1, count } followed by
 // count entries of 16 bytes { width, height, colours, reserved, planes, bit
 // count, bytes in resource, image offset }. Each image is either a PNG file or a
-// DIB: a BITMAPINFOHEADER whose height counts the colour (XOR) rows and the 1-bit
-// AND mask rows together, its colour table, the XOR rows and the mask rows, both
-// bottom-up with rows padded to 4 bytes.
+// DIB: an info header whose height counts the colour (XOR) rows and the 1-bit
+// AND mask rows together, its bit masks and colour table, the colour rows and
+// the mask rows, both bottom-up with rows padded to 4 bytes. The DIB goes
+// through the bitmap reader's code (bmp_reader.h); here only the AND mask and
+// alpha are added, and any failure inside an image becomes "Ungültiges Symbol".
 //
 // Choices made here:
 // - Only type 1 is an icon. Cursor files (type 2) carry a hot spot where icons
@@ -15,18 +17,24 @@
 //   each image's own header, not from the directory's one-byte sizes (0 meaning
 //   256) and often-zero bit counts, which writers fill carelessly.
 // - Every entry must be sound (inside the file, past the directory, with a
-//   readable header); one broken entry makes the whole file invalid, so that the
-//   same file never shows one image today and fails tomorrow.
+//   readable header, colour table and colour rows); one broken entry makes the
+//   whole file invalid, so that the same file never shows one image today and
+//   fails tomorrow.
 // - Transparency: 32-bit images use their alpha channel, unless it is zero
-//   throughout (old icons that leave it unset), in which case, like all other
-//   depths, the AND mask decides: mask bit 1 is transparent (alpha 0), 0 opaque.
-//   The colour of a pixel is kept as stored in either case.
+//   throughout (old icons that leave it unset). Otherwise the AND mask decides:
+//   mask bit 1 is transparent (alpha 0), 0 opaque. A mask that is missing or
+//   shorter than its padded rows (PIL leaves it out of 32-bit images with alpha
+//   and of some 24-bit ones; ffmpeg writes its rows unpadded) is not used: the
+//   image is opaque. The colour of a pixel is kept as stored in every case.
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
 #include "platform/imageio/png_decoder.h"
 
@@ -40,107 +48,58 @@ constexpr std::uint32_t kMaxIconSide = 1024;
 
 constexpr std::size_t kDirHeaderBytes = 6;
 constexpr std::size_t kDirEntryBytes = 16;
-constexpr std::uint32_t kBiRgb = 0;
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(texts::kInvalidIcon); }
+[[noreturn]] void Invalid(std::string why) { throw EInvalidGraphic(texts::kInvalidIcon, std::move(why)); }
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::int32_t LeI32(const std::uint8_t* p) { return static_cast<std::int32_t>(Le32(p)); }
-
-// What a DIB image's header says, checked against the bytes of its entry.
-struct DibLayout {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;  // of the picture, half the header's height
-    int bits = 0;
-    std::size_t headerSize = 0;
-    std::size_t colours = 0;  // colour table entries
-    std::size_t xorStride = 0;
-    std::size_t maskStride = 0;
-};
-
-std::optional<DibLayout> ReadDibLayout(std::span<const std::uint8_t> image) {
-    if (image.size() < 40) return std::nullopt;
-    const std::uint8_t* p = image.data();
-    DibLayout d;
-    std::uint32_t headerSize = Le32(p);
-    std::int32_t width = LeI32(p + 4);
-    std::int32_t doubleHeight = LeI32(p + 8);
-    d.bits = Le16(p + 14);
-    std::uint32_t compression = Le32(p + 16);
-    std::uint32_t clrUsed = Le32(p + 32);
-    // Icons are always stored bottom-up, so a negative height is as wrong as zero.
-    if (headerSize < 40 || headerSize > image.size()) return std::nullopt;
-    if (width <= 0 || doubleHeight < 2) return std::nullopt;
-    if (compression != kBiRgb) return std::nullopt;
-    if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24 && d.bits != 32) return std::nullopt;
-    d.width = static_cast<std::uint32_t>(width);
-    d.height = static_cast<std::uint32_t>(doubleHeight) / 2;
-    if (d.width > kMaxIconSide || d.height > kMaxIconSide) return std::nullopt;
-    d.headerSize = headerSize;
-    if (d.bits <= 8) {
-        std::size_t full = std::size_t(1) << d.bits;
-        if (clrUsed > full) return std::nullopt;
-        d.colours = clrUsed == 0 ? full : clrUsed;
+// Runs a step of the bitmap reader on an icon image: its failures are the icon's.
+template <class F>
+auto AtIconEdge(F step) {
+    try {
+        return step();
+    } catch (const EInvalidGraphic& e) {
+        Invalid(e.Detail());
+    } catch (const EReadError& e) {
+        Invalid(e.Detail());
     }
-    d.xorStride = (std::size_t(d.width) * d.bits + 31) / 32 * 4;
-    d.maskStride = (std::size_t(d.width) + 31) / 32 * 4;
-    // Sizes are at most 1024 wide and high, so none of this can overflow.
-    std::size_t need = d.headerSize + d.colours * 4 + (d.xorStride + d.maskStride) * d.height;
-    if (need > image.size()) return std::nullopt;
-    return d;
 }
 
-TIcon DecodeDib(std::span<const std::uint8_t> image, const DibLayout& d) {
-    const std::uint8_t* table = image.data() + d.headerSize;
-    const std::uint8_t* xorRows = table + d.colours * 4;
-    const std::uint8_t* maskRows = xorRows + d.xorStride * d.height;
-    std::vector<std::uint32_t> argb(std::size_t(d.width) * d.height);
-
-    auto colourAt = [&](std::size_t index) -> std::uint32_t {
-        if (index >= d.colours) return 0;  // past the table: black
-        const std::uint8_t* c = table + index * 4;  // blue, green, red, unused
-        return std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | c[0];
+// The AND mask pass: alpha from the mask where it is all there, else opaque;
+// alpha from the 32-bit pixels where any of them has some.
+std::vector<std::uint32_t> ToArgb(std::span<const std::uint8_t> image, const IconDib& dib) {
+    const TBitmap& colours = *dib.colours;
+    const std::size_t w = std::size_t(colours.Width()), h = std::size_t(colours.Height());
+    std::vector<std::uint32_t> argb(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        const TColor* row = colours.ScanLine(int(y));
+        for (std::size_t x = 0; x < w; ++x)  // 0x00BBGGRR to 0xFFRRGGBB
+            argb[y * w + x] = 0xFF000000u | (GetRValue(row[x]) << 16) | (GetGValue(row[x]) << 8) | GetBValue(row[x]);
+    }
+    auto storedRow = [&](std::uint64_t offset, std::uint64_t stride, std::size_t y) {
+        return image.data() + offset + (h - 1 - y) * stride;  // bottom-up
     };
-
-    bool anyAlpha = false;
-    for (std::uint32_t y = 0; y < d.height; ++y) {
-        const std::uint8_t* row = xorRows + (d.height - 1 - y) * d.xorStride;  // bottom-up
-        std::uint32_t* out = &argb[std::size_t(y) * d.width];
-        for (std::uint32_t x = 0; x < d.width; ++x) {
-            std::uint32_t px;
-            switch (d.bits) {
-                case 1: px = colourAt(row[x / 8] >> (7 - x % 8) & 1); break;
-                case 4: px = colourAt(row[x / 2] >> (x % 2 ? 0 : 4) & 0xF); break;
-                case 8: px = colourAt(row[x]); break;
-                case 24: {
-                    const std::uint8_t* c = row + std::size_t(x) * 3;
-                    px = std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | c[0];
-                    break;
-                }
-                default: {  // 32: blue, green, red, alpha
-                    const std::uint8_t* c = row + std::size_t(x) * 4;
-                    px = std::uint32_t(c[3]) << 24 | std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | c[0];
-                    anyAlpha = anyAlpha || c[3] != 0;
-                    break;
-                }
+    if (dib.alphaInTopByte) {
+        bool anyAlpha = false;
+        for (std::size_t y = 0; y < h && !anyAlpha; ++y) {
+            const std::uint8_t* s = storedRow(dib.pixelOffset, dib.stride, y);
+            for (std::size_t x = 0; x < w && !anyAlpha; ++x) anyAlpha = s[4 * x + 3] != 0;
+        }
+        if (anyAlpha) {
+            for (std::size_t y = 0; y < h; ++y) {
+                const std::uint8_t* s = storedRow(dib.pixelOffset, dib.stride, y);
+                for (std::size_t x = 0; x < w; ++x)
+                    argb[y * w + x] = (argb[y * w + x] & 0x00FFFFFFu) | (std::uint32_t(s[4 * x + 3]) << 24);
             }
-            out[x] = px;
+            return argb;
         }
     }
-    if (d.bits == 32 && anyAlpha) return TIcon(static_cast<int>(d.width), static_cast<int>(d.height), std::move(argb));
-
-    for (std::uint32_t y = 0; y < d.height; ++y) {
-        const std::uint8_t* mask = maskRows + (d.height - 1 - y) * d.maskStride;
-        std::uint32_t* out = &argb[std::size_t(y) * d.width];
-        for (std::uint32_t x = 0; x < d.width; ++x) {
-            bool transparent = (mask[x / 8] >> (7 - x % 8) & 1) != 0;
-            out[x] = (out[x] & 0x00FFFFFFu) | (transparent ? 0u : 0xFF000000u);
-        }
+    const std::uint64_t maskStride = (w + 31) / 32 * 4;
+    if (dib.maskOffset + maskStride * h > image.size()) return argb;  // missing or short: opaque
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* m = storedRow(dib.maskOffset, maskStride, y);
+        for (std::size_t x = 0; x < w; ++x)
+            if ((m[x / 8] >> (7 - x % 8)) & 1) argb[y * w + x] &= 0x00FFFFFFu;
     }
-    return TIcon(static_cast<int>(d.width), static_cast<int>(d.height), std::move(argb));
+    return argb;
 }
 
 struct Candidate {
@@ -148,51 +107,54 @@ struct Candidate {
     bool png = false;
     std::uint64_t pixels = 0;
     int bits = 0;
-    DibLayout dib;
 };
 
 }  // namespace
 
 std::unique_ptr<TIcon> DecodeIco(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kDirHeaderBytes) Invalid();
+    if (bytes.size() < kDirHeaderBytes) Invalid("directory cut short");
     const std::uint8_t* p = bytes.data();
-    std::uint16_t reserved = Le16(p);
-    std::uint16_t type = Le16(p + 2);
-    std::uint16_t count = Le16(p + 4);
-    if (reserved != 0 || type != 1 || count == 0) Invalid();
+    std::uint16_t reserved = LeU16(p);
+    std::uint16_t type = LeU16(p + 2);
+    std::uint16_t count = LeU16(p + 4);
+    if (reserved != 0 || type != 1) Invalid("not an icon directory");
+    if (count == 0) Invalid("no images");
     std::size_t dirEnd = kDirHeaderBytes + kDirEntryBytes * count;
-    if (dirEnd > bytes.size()) Invalid();
+    if (dirEnd > bytes.size()) Invalid("directory cut short");
 
     std::optional<Candidate> best;
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = p + kDirHeaderBytes + kDirEntryBytes * i;
-        std::uint64_t size = Le32(entry + 8);
-        std::uint64_t offset = Le32(entry + 12);
-        if (size == 0 || offset < dirEnd || offset + size > bytes.size()) Invalid();
+        std::uint64_t size = LeU32(entry + 8);
+        std::uint64_t offset = LeU32(entry + 12);
+        if (size == 0 || offset < dirEnd || offset + size > bytes.size()) Invalid("image outside the file");
         Candidate c;
         c.bytes = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+        std::uint64_t width, height;
         if (IsPng(c.bytes)) {
             std::optional<PngHeader> h = ReadPngHeader(c.bytes);
-            if (!h || h->width > kMaxIconSide || h->height > kMaxIconSide) Invalid();
+            if (!h) Invalid("bad PNG header");
             c.png = true;
-            c.pixels = std::uint64_t(h->width) * h->height;
+            width = h->width, height = h->height;
             c.bits = h->bitsPerPixel;
         } else {
-            std::optional<DibLayout> d = ReadDibLayout(c.bytes);
-            if (!d) Invalid();
-            c.dib = *d;
-            c.pixels = std::uint64_t(d->width) * d->height;
-            c.bits = d->bits;
+            const IconDibSize d = AtIconEdge([&] { return ReadIconDibSize(c.bytes); });
+            width = std::uint64_t(d.width), height = std::uint64_t(d.height);
+            c.bits = d.bits;
         }
+        if (width > kMaxIconSide || height > kMaxIconSide) Invalid("image larger than 1024 pixels");
+        c.pixels = width * height;
         if (!best || c.pixels > best->pixels || (c.pixels == best->pixels && c.bits > best->bits)) best = c;
     }
 
     if (best->png) {
         std::optional<ArgbImage> img = DecodePng(best->bytes, kMaxIconSide);
-        if (!img) Invalid();
+        if (!img) Invalid("bad PNG image");
         return std::make_unique<TIcon>(img->width, img->height, std::move(img->argb));
     }
-    return std::make_unique<TIcon>(DecodeDib(best->bytes, best->dib));
+    const IconDib dib = AtIconEdge([&] { return DecodeIconDib(best->bytes); });
+    const int w = dib.colours->Width(), h = dib.colours->Height();
+    return std::make_unique<TIcon>(w, h, ToArgb(best->bytes, dib));
 }
 
 }  // namespace velaro::imageio

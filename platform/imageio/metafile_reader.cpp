@@ -8,7 +8,11 @@
 // length and offset, palette entries, szlDevice (pixels), szlMillimeters }. The
 // size is the frame converted at the reference device's resolution
 // (szlDevice / szlMillimeters); without a usable frame or device, the bounds.
-// The records after the header must chain up to the total bytes.
+// This is a convention kept on purpose: the frame is what the picture's author
+// meant, in physical units, and the reference device is the one it was made
+// on, so the size does not depend on the screen that shows it (the bounds, in
+// that device's pixels, can be off by the pen width or empty). The records
+// after the header must chain up to the total bytes.
 //
 // WMF: an optional placeable header { key 0x9AC6CDD7, handle, bounding box,
 // units per inch, reserved, checksum } in front of the METAHEADER { type 1 or 2,
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
 
 namespace velaro::imageio {
@@ -47,14 +52,7 @@ constexpr std::uint16_t kMetaEof = 0x0000;
 constexpr std::uint16_t kMetaSetWindowExt = 0x020C;
 constexpr int kScreenDpi = 96;
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(texts::kInvalidMetafile); }
-
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::int16_t LeI16(const std::uint8_t* p) { return static_cast<std::int16_t>(Le16(p)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::int64_t LeI32(const std::uint8_t* p) { return static_cast<std::int32_t>(Le32(p)); }
+[[noreturn]] void Invalid(const char* why) { throw EInvalidGraphic(texts::kInvalidMetafile, why); }
 
 // a * b / c rounded to the nearest integer, for c > 0; all values fit in 64 bits
 // since a and b come from 32-bit fields.
@@ -65,37 +63,37 @@ std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 int CheckedSide(std::int64_t side) {
     if (side < 0) side = 0;
-    if (side > kMaxMetafileSide) Invalid();
+    if (side > kMaxMetafileSide) Invalid("size beyond 65535 pixels");
     return static_cast<int>(side);
 }
 
 std::unique_ptr<TMetafile> DecodeEmf(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kEmfMinHeader) Invalid();
+    if (bytes.size() < kEmfMinHeader) Invalid("EMF header cut short");
     const std::uint8_t* p = bytes.data();
-    std::uint32_t type = Le32(p);
-    std::uint32_t headerSize = Le32(p + 4);
-    std::uint32_t signature = Le32(p + 40);
-    std::uint32_t version = Le32(p + 44);
-    std::uint32_t totalBytes = Le32(p + 48);
-    std::uint32_t records = Le32(p + 52);
-    std::uint32_t descLength = Le32(p + 60);  // in UTF-16 characters
-    std::uint32_t descOffset = Le32(p + 64);
-    if (type != kEmrHeader || signature != kEmfSignature || version != kEmfVersion) Invalid();
-    if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || headerSize > totalBytes) Invalid();
-    if (totalBytes > bytes.size() || records == 0) Invalid();
+    std::uint32_t type = LeU32(p);
+    std::uint32_t headerSize = LeU32(p + 4);
+    std::uint32_t signature = LeU32(p + 40);
+    std::uint32_t version = LeU32(p + 44);
+    std::uint32_t totalBytes = LeU32(p + 48);
+    std::uint32_t records = LeU32(p + 52);
+    std::uint32_t descLength = LeU32(p + 60);  // in UTF-16 characters
+    std::uint32_t descOffset = LeU32(p + 64);
+    if (type != kEmrHeader || signature != kEmfSignature || version != kEmfVersion) Invalid("no EMF header record");
+    if (headerSize < kEmfMinHeader || headerSize % 4 != 0 || headerSize > totalBytes) Invalid("bad EMF header size");
+    if (totalBytes > bytes.size() || records == 0) Invalid("EMF longer than the file or without records");
     if (descLength != 0 &&
         (descOffset < kEmfMinHeader || std::uint64_t(descOffset) + std::uint64_t(descLength) * 2 > headerSize)) {
-        Invalid();
+        Invalid("description outside the header");
     }
 
     // The records after the header must each be whole and fill the file up to the
     // total; one that claims to run past it is a broken or cut-off file.
     std::uint64_t pos = headerSize;
     while (pos < totalBytes) {
-        if (totalBytes - pos < 8) Invalid();
-        std::uint32_t recType = Le32(p + pos);
-        std::uint32_t recSize = Le32(p + pos + 4);
-        if (recSize < 8 || recSize % 4 != 0 || recSize > totalBytes - pos) Invalid();
+        if (totalBytes - pos < 8) Invalid("EMF record cut short");
+        std::uint32_t recType = LeU32(p + pos);
+        std::uint32_t recSize = LeU32(p + pos + 4);
+        if (recSize < 8 || recSize % 4 != 0 || recSize > totalBytes - pos) Invalid("bad EMF record size");
         pos += recSize;
         if (recType == kEmrEof) break;
     }
@@ -127,40 +125,40 @@ std::unique_ptr<TMetafile> DecodeEmf(std::span<const std::uint8_t> bytes) {
 std::unique_ptr<TMetafile> DecodeWmf(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t start = 0;
-    bool placeable = bytes.size() >= 4 && Le32(p) == kPlaceableKey;
+    bool placeable = bytes.size() >= 4 && LeU32(p) == kPlaceableKey;
     std::int64_t width = 0, height = 0;
     if (placeable) {
-        if (bytes.size() < kPlaceableBytes) Invalid();
+        if (bytes.size() < kPlaceableBytes) Invalid("placeable header cut short");
         std::int64_t left = LeI16(p + 6), top = LeI16(p + 8), right = LeI16(p + 10), bottom = LeI16(p + 12);
-        std::int64_t unitsPerInch = Le16(p + 14);
-        if (unitsPerInch == 0) Invalid();
+        std::int64_t unitsPerInch = LeU16(p + 14);
+        if (unitsPerInch == 0) Invalid("0 units per inch");
         // Writers with a y axis pointing up give the box upside down.
         width = MulDivRound(std::llabs(right - left), kScreenDpi, unitsPerInch);
         height = MulDivRound(std::llabs(bottom - top), kScreenDpi, unitsPerInch);
         start = kPlaceableBytes;
     }
 
-    if (bytes.size() - start < kMetaHeaderBytes) Invalid();
+    if (bytes.size() - start < kMetaHeaderBytes) Invalid("metafile header cut short");
     const std::uint8_t* m = p + start;
-    std::uint16_t type = Le16(m);
-    std::uint16_t headerWords = Le16(m + 2);
-    std::uint16_t version = Le16(m + 4);
-    std::uint64_t totalWords = Le32(m + 6);
-    if (type != 1 && type != 2) Invalid();
-    if (headerWords != kMetaHeaderBytes / 2) Invalid();
-    if (version != 0x300 && version != 0x100) Invalid();
+    std::uint16_t type = LeU16(m);
+    std::uint16_t headerWords = LeU16(m + 2);
+    std::uint16_t version = LeU16(m + 4);
+    std::uint64_t totalWords = LeU32(m + 6);
+    if (type != 1 && type != 2) Invalid("unknown metafile type");
+    if (headerWords != kMetaHeaderBytes / 2) Invalid("bad metafile header size");
+    if (version != 0x300 && version != 0x100) Invalid("unknown metafile version");
     std::uint64_t total = totalWords * 2;
-    if (total < kMetaHeaderBytes || total > bytes.size() - start) Invalid();
+    if (total < kMetaHeaderBytes || total > bytes.size() - start) Invalid("metafile longer than the file");
 
     // Records: size in words (at least the 3 of size and function), function,
     // parameters. They must stay inside the declared total.
     std::uint64_t pos = kMetaHeaderBytes;
     bool haveExtent = false;
     while (pos < total) {
-        if (total - pos < 6) Invalid();
-        std::uint64_t recWords = Le32(m + pos);
-        std::uint16_t function = Le16(m + pos + 4);
-        if (recWords < 3 || recWords * 2 > total - pos) Invalid();
+        if (total - pos < 6) Invalid("WMF record cut short");
+        std::uint64_t recWords = LeU32(m + pos);
+        std::uint16_t function = LeU16(m + pos + 4);
+        if (recWords < 3 || recWords * 2 > total - pos) Invalid("bad WMF record size");
         if (function == kMetaSetWindowExt && !haveExtent && !placeable && recWords >= 5) {
             // Parameters are stored last to first: height, then width.
             height = std::abs(LeI16(m + pos + 6));

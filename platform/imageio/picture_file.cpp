@@ -1,5 +1,9 @@
 #include "platform/imageio/picture_file.h"
 
+#include <new>
+#include <stdexcept>
+
+#include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/file_reader.h"
 
@@ -18,7 +22,21 @@ private:
     const LockedFile& file_;
 };
 
-std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<int>* rows) {
+// An icon or metafile read whole, the file released before it returns; one larger
+// than kMaxIconOrMetafileBytes, by its size or by growing while read, fails with
+// the format's invalid-file text.
+std::vector<std::uint8_t> ReadSmallFile(const std::string& fileName, PictureFormat format) {
+    LockedFile file(fileName);
+    const char* invalid = format == PictureFormat::Ico ? texts::kInvalidIcon : texts::kInvalidMetafile;
+    if (file.Size() > kMaxIconOrMetafileBytes) throw EInvalidGraphic(invalid, "file too large");
+    FileSource source(file);
+    std::vector<std::uint8_t> bytes;
+    ReadGrowing(source, 0, kMaxIconOrMetafileBytes + 1, bytes);
+    if (bytes.size() > kMaxIconOrMetafileBytes) throw EInvalidGraphic(invalid, "file too large");
+    return bytes;
+}
+
+std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<int>* rows, DecodeNotes* notes) {
     // The kind comes first: a name with an unknown extension fails without the
     // file being touched, whether it exists or not.
     const PictureFormat format = PictureFormatOf(fileName);
@@ -28,10 +46,10 @@ std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<in
         // as the decoding itself. The read lock is held until the last row is in.
         LockedFile file(fileName);
         FileSource source(file);
-        return DecodeBmp(source, rows);
+        return DecodeBmp(source, rows, notes);
     }
     // Icons and metafiles are small: read whole, then decoded with the file closed.
-    std::vector<std::uint8_t> bytes = ReadPictureBytes(fileName, format);
+    std::vector<std::uint8_t> bytes = ReadSmallFile(fileName, format);
     switch (format) {
         case PictureFormat::Ico: return DecodeIco(bytes);
         case PictureFormat::Emf: return DecodeMetafile(bytes, true);
@@ -41,12 +59,27 @@ std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<in
     return nullptr;  // not reached: every format is handled above
 }
 
+// A read that runs out of memory (a large picture on a small machine) fails with
+// the platform's error; nothing the library says reaches the user.
+std::unique_ptr<TGraphic> ReadMappingMemoryErrors(const std::string& fileName, const std::vector<int>* rows,
+                                                  DecodeNotes* notes) {
+    try {
+        return Read(fileName, rows, notes);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::length_error&) {  // a size the library cannot even ask for
+        throw EOutOfMemory();
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName) { return Read(fileName, nullptr); }
+std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName, DecodeNotes* notes) {
+    return ReadMappingMemoryErrors(fileName, nullptr, notes);
+}
 
 std::unique_ptr<TGraphic> ReadPictureFileRows(const std::string& fileName, const std::vector<int>& rows) {
-    return Read(fileName, &rows);
+    return ReadMappingMemoryErrors(fileName, &rows, nullptr);
 }
 
 }  // namespace velaro::imageio

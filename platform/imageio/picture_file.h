@@ -18,8 +18,12 @@ namespace velaro::imageio {
 // before a byte of it is allocated.
 inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
+struct DecodeNotes;
+
 // Reads the file; the extension (bmp, ico, emf, wmf, any case) chooses the format.
-std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName);
+// Running out of memory fails with EOutOfMemory. `notes`, when given, learns
+// what the read noticed without failing (pixel data that ended early).
+std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName, DecodeNotes* notes = nullptr);
 // The same, for a caller that will look at a few rows of the picture only: an
 // uncompressed bitmap then holds just those rows (TBitmap::WithRows), read while
 // the file is open, so their pixels are those of the file as it stood. Everything

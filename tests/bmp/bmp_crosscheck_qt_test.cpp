@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "platform/imageio/picture_file.h"
-#include "tests/bmp/bmp_variants.h"
+#include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {
 namespace {

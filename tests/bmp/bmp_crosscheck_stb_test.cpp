@@ -9,7 +9,7 @@
 #include <stb/stb_image.h>
 
 #include "platform/imageio/picture_file.h"
-#include "tests/bmp/bmp_variants.h"
+#include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
-#include "tests/bmp/bmp_variants.h"
+#include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {
 namespace {
@@ -133,9 +133,9 @@ TEST(BmpReader, ReadsOnlyTheHeaderBlockAndTheDeclaredPixels) {
         HugeSource source(v.file);
         auto b = imageio::DecodeBmp(source);
         EXPECT_EQ(Pixels(*b), v.expected) << "junk behind the picture changes nothing";
-        // The header block, then the pixel data; a worst-case bound for run-length data.
-        const std::uint64_t pixels = std::uint64_t(v.width) * std::uint64_t(v.height);
-        const std::uint64_t bound = v.rle ? v.file.size() + 2 * pixels + 2 * std::uint64_t(v.height) + 2 : v.file.size();
+        // The header block, then the pixel data; run-length data up to its end
+        // code, a piece of 64 KiB at a time.
+        const std::uint64_t bound = v.rle ? PixelOffset(v.layout) + (64 << 10) : v.file.size();
         EXPECT_LE(source.end, std::max<std::uint64_t>(imageio::kBmpHeaderBytes, bound));
         EXPECT_LE(source.requested, imageio::kBmpHeaderBytes + bound);
     }
@@ -224,6 +224,14 @@ TEST(BmpReader, Failures) {
          Outcome::ReadError},
         {"table shorter than declared", with(spec8(), [](BmpSpec& s) { s.clrUsed = 100, s.pixels.clear(); }),
          Outcome::ReadError},
+        {"table declared beyond 2^bits, cut", with(spec8(), [](BmpSpec& s) { s.clrUsed = 0x7FFFFFFF; }),
+         Outcome::ReadError},
+        {"24 bits, table declared and cut",
+         with(spec8(), [](BmpSpec& s) { s.bits = 24, s.table.clear(), s.clrUsed = 4, s.pixels.clear(); }),
+         Outcome::ReadError},
+        {"32 bits, table declared and cut",
+         with(spec8(), [](BmpSpec& s) { s.bits = 32, s.table.clear(), s.clrUsed = 9, s.pixels.assign(24, 0); }),
+         Outcome::ReadError},
     };
     for (const Case& c : cases) EXPECT_EQ(Try(c.file), c.outcome) << c.name;
 }
@@ -261,15 +269,27 @@ TEST(BmpReader, LenientReadings) {
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), picture);
     }
     {
-        SCOPED_TRACE("more colours used than the bits allow: 2^bits of them are read");
+        SCOPED_TRACE("more colours used than the bits allow: all in the file, 2^bits of them are read");
         BmpSpec s = base;
         s.bits = 1;
-        s.table = TestPalette(2);
-        s.clrUsed = 0x7FFFFFFF;
+        s.table = TestPalette(5);
         s.pixels = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
                   (std::vector<TColor>{PaletteColor(1), PaletteColor(0), PaletteColor(1),
                                        PaletteColor(0), PaletteColor(1), PaletteColor(0)}));
+    }
+    {
+        SCOPED_TRACE("OS/2 1.x table shorter than 2^bits: sized from the pixel offset");
+        BmpSpec s = base;
+        s.headerSize = kCore;
+        s.pixels = {1, 2, 3, 0, 3, 2, 1, 0};
+        for (std::uint32_t entries : {4u, 3u}) {
+            s.table = TestPalette(int(entries));
+            std::vector<TColor> want = picture;
+            for (TColor& c : want)
+                if (entries == 3 && c == PaletteColor(3)) c = clBlack;
+            EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want) << entries;
+        }
     }
     {
         SCOPED_TRACE("one empty mask: that channel is 0");
@@ -290,6 +310,8 @@ TEST(BmpReader, LenientReadings) {
         s.bits = 16;
         s.table = TestPalette(3);
         s.pixels = {0x00, 0x7C, 0, 0};
+        EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), std::vector<TColor>{RGB(255, 0, 0)});
+        s.offBits = 0;  // pixels right after the table, also at 16 bits
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), std::vector<TColor>{RGB(255, 0, 0)});
     }
 }
@@ -336,6 +358,24 @@ TEST(BmpReader, RunLengthEscapesAndDamage) {
         for (int i : c.picture) want.push_back(i < 0 ? clBlack : PaletteColor(i));
         EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want);
     }
+}
+
+// Valid streams may be far longer than the picture's worst-case encoding: a
+// writer may spend a run on each row's padding (ImageMagick does), empty deltas
+// and more. All of it is read, up to the end-of-bitmap code.
+TEST(BmpReader, RunLengthStreamsLongerThanTheirWorstCase) {
+    BmpSpec s;
+    s.width = 3;
+    s.height = 2;
+    s.bits = 8;
+    s.compression = kRle8;
+    s.table = TestPalette(4);
+    for (int i = 0; i < 500; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 0});  // deltas that move nowhere
+    s.pixels.insert(s.pixels.end(), {3, 1, 1, 0, 0, 0,    // bottom row, then a run over the padding
+                                     2, 2, 1, 3, 0, 0, 0, 1});
+    EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
+              (std::vector<TColor>{PaletteColor(2), PaletteColor(2), PaletteColor(3),
+                                   PaletteColor(1), PaletteColor(1), PaletteColor(1)}));
 }
 
 TEST(BmpReader, BuilderShortcutsMatchTheDecoder) {

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 namespace velaro::testbmp {
 namespace {
@@ -65,7 +65,23 @@ TEST_F(PictureDump, ReportsTheReadersMessage) {
     DumpResult r = Dump(dir_, shortFile.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Stream-Lesefehler\n");
+    EXPECT_EQ(r.err, "Stream-Lesefehler (file header cut short)\n");
+
+    BmpSpec holes;
+    holes.bits = 16;
+    holes.compression = kBitfields;
+    holes.masks[0] = 0x7C00, holes.masks[1] = 0x0303, holes.masks[2] = 0x1F;
+    holes.pixels.assign(4, 0);
+    r = Dump(dir_, Write("holes.bmp", BuildBmp(holes)).string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Bitmap ist ungültig (bit mask with a hole)\n");
+
+    auto cut = MakeBmp24(4, 4, [](int, int) { return clWhite; });
+    cut.resize(cut.size() - 5);
+    r = Dump(dir_, Write("cut.bmp", cut).string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "bitmap 4 4\n");
+    EXPECT_EQ(r.err, "note: the pixel data ends early; the pixels missing stay black\n");
 
     r = Dump(dir_, Write("photo.jpg", {1, 2, 3}).string());
     EXPECT_EQ(r.status, 1);

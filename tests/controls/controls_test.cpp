@@ -8,7 +8,7 @@
 #include "platform/controls/controls.h"
 #include "platform/controls/text_measure.h"
 #include "platform/core/errors.h"
-#include "tests/controls/fake_services.h"
+#include "tests/support/fake_services.h"
 
 using namespace velaro;
 using velaro::testing::Box;
@@ -140,7 +140,18 @@ TEST(SpeedButton, UserClickRunsOnlyWhenEnabledAndNothingEscapes) {
     ASSERT_EQ(desktop.dialogs.boxes.size(), 1u);
     EXPECT_EQ(desktop.dialogs.boxes[0].kind, Box::Error);
     EXPECT_EQ(desktop.dialogs.boxes[0].caption, "Velaro Didav");
-    EXPECT_EQ(desktop.dialogs.boxes[0].text, "boom.");
+    EXPECT_EQ(desktop.dialogs.boxes[0].text, "Unbekannter Fehler.") << "no library text reaches the user";
+}
+
+TEST(Application, MemoryThatRanOutAnywhereIsThePlatformsOutOfMemoryError) {
+    FakeDesktop desktop;
+    const std::function<void()> failures[] = {
+        [] { throw std::bad_alloc(); },
+        [] { std::vector<int>().reserve(std::vector<int>().max_size() + 1); },  // std::length_error
+        [] { throw EOutOfMemory(); },
+    };
+    for (const auto& fail : failures) desktop.app.Dispatch(fail);
+    EXPECT_EQ(desktop.dialogs.Errors(), std::vector<std::string>(3, "Zu wenig Arbeitsspeicher."));
 }
 
 TEST(TabControl, OnlyAUserChangeOfTheTabRunsTheHandler) {

@@ -200,6 +200,9 @@ TEST(Bitmap, WithRowsHoldsOnlyItsRows) {
     b->Canvas().Rectangle(0, 0, 4, 5);
     EXPECT_EQ(b->Canvas().Pixels(2, 3), clWhite);
     EXPECT_EQ(b->Canvas().Pixels(3, 3), clBlack);
+    // Whole-bitmap access is checked: such a bitmap has no block of all rows.
+    EXPECT_THROW(b->Data(), EInvalidOperation);
+    EXPECT_NE(TBitmap::ForDecoding(4, 5)->Data(), nullptr);
 }
 
 TEST(Bitmap, FrameSizedMemoryIsRecycledWithinBounds) {

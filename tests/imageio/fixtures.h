@@ -7,29 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/ico_writer.h"
 
 namespace velaro::imageio::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using velaro::testing::Bytes;
+using velaro::testing::ByteWriter;
+using velaro::testing::IcoFile;
+using velaro::testing::IconDib;
+using velaro::testing::SolidIconDib;
 
-// Appends little-endian values; Put* patch a value already written.
-class ByteWriter {
-public:
-    ByteWriter& U8(unsigned v) { bytes_.push_back(static_cast<std::uint8_t>(v)); return *this; }
-    ByteWriter& U16(unsigned v) { return U8(v & 0xFF).U8(v >> 8 & 0xFF); }
-    ByteWriter& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-    ByteWriter& I16(int v) { return U16(static_cast<std::uint16_t>(v)); }
-    ByteWriter& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-    ByteWriter& Append(const Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); return *this; }
-    ByteWriter& Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); return *this; }
-    std::size_t Size() const { return bytes_.size(); }
-    const Bytes& Get() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
-
+// Put* patch a value already written.
 inline void Put16(Bytes& b, std::size_t at, unsigned v) {
     b.at(at) = static_cast<std::uint8_t>(v);
     b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
@@ -55,62 +44,6 @@ std::string ErrorText(const std::function<void()>& f) {
 inline Bytes Bmp24(int width, int height, std::uint32_t rgb) {
     const TColor colour = RGB(std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb));
     return testbmp::MakeBmp24(width, height, [&](int, int) { return colour; });
-}
-
-// The DIB of one icon image: BITMAPINFOHEADER with the doubled height, colour
-// table, XOR rows and AND mask, both bottom-up. `values` holds, top row first,
-// palette indexes for 1/4/8 bits, 0xRRGGBB for 24 and 0xAARRGGBB for 32 bits;
-// `mask` holds 1 for transparent (empty: all opaque).
-inline Bytes IconDib(int width, int height, int bits, const std::vector<std::uint32_t>& palette,
-                     const std::vector<std::uint32_t>& values, const std::vector<int>& mask = {}) {
-    ByteWriter w;
-    w.U32(40).I32(width).I32(height * 2).U16(1).U16(bits).U32(0).U32(0).I32(0).I32(0);
-    w.U32(static_cast<std::uint32_t>(palette.size())).U32(0);
-    for (std::uint32_t c : palette) w.U8(c & 0xFF).U8(c >> 8 & 0xFF).U8(c >> 16 & 0xFF).U8(0);
-    std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
-    for (int y = height - 1; y >= 0; --y) {
-        Bytes row(stride, 0);
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t v = values.at(std::size_t(y) * width + x);
-            switch (bits) {
-                case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8)); break;
-                case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 0xF) << (x % 2 ? 0 : 4)); break;
-                case 8: row[x] = static_cast<std::uint8_t>(v); break;
-                default:
-                    for (int k = 0; k < bits / 8; ++k) row[x * (bits / 8) + k] = static_cast<std::uint8_t>(v >> (8 * k));
-            }
-        }
-        w.Append(row);
-    }
-    std::size_t maskStride = (std::size_t(width) + 31) / 32 * 4;
-    for (int y = height - 1; y >= 0; --y) {
-        Bytes row(maskStride, 0);
-        for (int x = 0; x < width; ++x) {
-            if (!mask.empty() && mask.at(std::size_t(y) * width + x)) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-        }
-        w.Append(row);
-    }
-    return w.Get();
-}
-
-// An icon file holding the images in this order, laid out one after the other
-// behind the directory. The directory's size bytes are filled from nothing: the
-// reader must not rely on them.
-inline Bytes IcoFile(const std::vector<Bytes>& images, unsigned type = 1) {
-    ByteWriter w;
-    w.U16(0).U16(type).U16(static_cast<unsigned>(images.size()));
-    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
-    for (const Bytes& image : images) {
-        w.U8(0).U8(0).U8(0).U8(0).U16(1).U16(0).U32(static_cast<std::uint32_t>(image.size())).U32(offset);
-        offset += static_cast<std::uint32_t>(image.size());
-    }
-    for (const Bytes& image : images) w.Append(image);
-    return w.Get();
-}
-
-// One solid 32-bit icon image.
-inline Bytes SolidIconDib(int width, int height, std::uint32_t argb) {
-    return IconDib(width, height, 32, {}, std::vector<std::uint32_t>(std::size_t(width) * height, argb));
 }
 
 struct EmfHeader {

@@ -83,6 +83,39 @@ TEST(DecodeIco, PalettedAndTrueColourDepthsWithMask) {
     }
 }
 
+// What common writers put out: 16-bit images (gdk-pixbuf, ffmpeg rgb555le),
+// images whose AND mask is missing (PIL) or shorter than its padded rows
+// (ffmpeg). A mask that is not all there is not used: the image is opaque,
+// while 32-bit alpha still decides where any pixel has some.
+TEST(DecodeIco, SixteenBitsAndMissingOrShortMasks) {
+    auto withoutMask = [](Bytes dib, std::size_t keep) {
+        const std::size_t maskBytes = 2 * 4;  // 3 x 2 pixels: two padded mask rows
+        dib.resize(dib.size() - maskBytes + keep);
+        return dib;
+    };
+    const std::vector<int> mask = {1, 0, 0, 0, 0, 1};
+    const std::vector<std::uint32_t> rgb = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0, 0xFFFFFF};
+    std::vector<std::uint32_t> opaque;
+    for (std::uint32_t c : rgb) opaque.push_back(0xFF000000 | c);
+    const Bytes dib24 = IconDib(3, 2, 24, {}, rgb, mask);
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(dib24, 0)}))->Argb(), opaque);
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(dib24, 2)}))->Argb(), opaque) << "rows of one byte, unpadded";
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(dib24, 7)}))->Argb(), opaque);
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(dib24, 8)}))->Argb()[0], 0x00FF0000u) << "the whole mask counts";
+
+    std::vector<std::uint32_t> alpha = rgb;
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] |= std::uint32_t(i * 40) << 24;
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(IconDib(3, 2, 32, {}, alpha, mask), 0)}))->Argb(), alpha);
+
+    // 16 bits, 5-5-5 with the high bit unused; channels scale by bit replication.
+    const std::vector<std::uint32_t> words = {0x7C00, 0x03E0, 0x001F, 0x8000 | 0x4210, 0, 0x7FFF};
+    const std::vector<std::uint32_t> expected = {0x00FF0000, 0xFF00FF00, 0xFF0000FF, 0xFF848484, 0xFF000000, 0x00FFFFFF};
+    EXPECT_EQ(DecodeIco(IcoFile({IconDib(3, 2, 16, {}, words, mask)}))->Argb(), expected);
+    std::vector<std::uint32_t> unmasked = expected;
+    for (std::uint32_t& c : unmasked) c |= 0xFF000000;
+    EXPECT_EQ(DecodeIco(IcoFile({withoutMask(IconDib(3, 2, 16, {}, words, mask), 0)}))->Argb(), unmasked);
+}
+
 TEST(DecodeIco, IndexPastTheColourTableIsBlack) {
     auto icon = DecodeIco(IcoFile({IconDib(2, 1, 8, {0xFFFFFF}, {0, 7})}));
     EXPECT_EQ(icon->Argb(), (std::vector<std::uint32_t>{0xFFFFFFFF, 0xFF000000}));
@@ -123,8 +156,11 @@ TEST(DecodeIco, BrokenFilesFail) {
     auto patched32 = [&](std::size_t at, std::uint32_t v) { Bytes b = good; Put32(b, at, v); return b; };
     Bytes pngBroken = MakePng(2, 2, std::vector<std::uint32_t>(4, 0xFFFFFFFF));
     pngBroken.resize(pngBroken.size() - 20);  // image data and IEND cut away
-    Bytes dibShort = SolidIconDib(2, 2, 0);
-    dibShort.pop_back();
+    Bytes colourRowsShort = SolidIconDib(2, 2, 0);
+    colourRowsShort.resize(40 + 2 * 2 * 4 - 1);
+    Bytes tableShort = IconDib(2, 1, 8, {0xFF0000, 0x00FF00}, {0, 1});
+    Put32(tableShort, 32, 3);  // three colours declared, two there, then the rows
+    tableShort.resize(40 + 3 * 4 - 1);
     Bytes pngBadHeader = MakePng(2, 2, std::vector<std::uint32_t>(4, 0xFFFFFFFF));
     pngBadHeader[25] = 5;  // no such colour type
 
@@ -147,10 +183,16 @@ TEST(DecodeIco, BrokenFilesFail) {
         {"width 0", patched32(img + 4, 0)},
         {"height 0", patched32(img + 8, 0)},
         {"top-down height", patched32(img + 8, static_cast<std::uint32_t>(-4))},
-        {"16 bits", patched16(img + 14, 16)},
-        {"compressed", patched32(img + 16, 1)},
-        {"colour table over 256", IcoFile({IconDib(1, 1, 8, std::vector<std::uint32_t>(257, 0), {0})})},
-        {"pixel data short", IcoFile({dibShort})},
+        {"12 bits", patched16(img + 14, 12)},
+        {"run-length", patched32(img + 16, 1)},
+        {"bit masks with a hole", [&] {
+             Bytes b = IcoFile({SolidIconDib(2, 2, 0xFF000000)});
+             Put32(b, img + 16, 3);  // bit fields: the masks are the first colour rows' bytes
+             Put32(b, img + 40, 0x00FF00FF);
+             return b;
+         }()},
+        {"colour table cut short", IcoFile({tableShort})},
+        {"colour rows short", IcoFile({colourRowsShort})},
         {"wider than 1024", IcoFile({IconDib(1025, 1, 1, {0, 0xFFFFFF}, std::vector<std::uint32_t>(1025, 0))})},
         {"higher than 1024", IcoFile({IconDib(1, 1025, 1, {0, 0xFFFFFF}, std::vector<std::uint32_t>(1025, 0))})},
         {"PNG cut short", IcoFile({pngBroken})},

@@ -1,4 +1,10 @@
 // Opening and re-reading the picture file, the scroll bars and the marker.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "tests/mainwindow/window_fixture.h"
 
 using namespace velaro;
@@ -241,3 +247,36 @@ TEST_F(PictureFile, AnIconLoadsAndTheNextMarkerReplacesItByAnEmptyBitmap) {
 }
 
 }  // namespace
+
+// A large but legal picture on a machine short of memory: 16384 x 16384 needs
+// 1 GiB of pixels, the address space is held to 600 MiB. "Refresh Image" fails
+// with the platform's out-of-memory text and keeps the old picture, as any
+// failed read does. Run in a child process, which alone takes the limit; the
+// address sanitizer reserves far more address space than that, so not there.
+TEST_F(PictureFile, RunningOutOfMemoryIsThePlatformsErrorAndKeepsThePicture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+#else
+    const std::string path = WriteBmp("frame.bmp", 40, 30, Star(5, 6, clRed));
+    Open(path);
+    testbmp::BmpSpec huge;
+    huge.width = 16384;
+    huge.height = 16384;
+    WriteFile("frame.bmp", testbmp::BuildBmp(huge));  // headers only: the pixels are still to come
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{rlim_t(600) << 20, rlim_t(600) << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        form->SpeedButton2->UserClick();
+        const bool boxRight = Errors() == std::vector<std::string>{"Zu wenig Arbeitsspeicher."};
+        const bool pictureKept = Bitmap1() && Bitmap1()->Width() == 40 && Px(5, 6) == clRed;
+        _exit(boxRight ? (pictureKept ? 0 : 2) : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong box text, 2: picture not kept, 3: no limit";
+#endif
+}

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "mainwindow/kelvor_hauptunit.h"
-#include "tests/bmp/bmp_builder.h"
-#include "tests/controls/fake_services.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/ico_writer.h"
 
 namespace velaro::testing {
 
@@ -25,25 +26,9 @@ inline std::vector<std::uint8_t> Bmp24(int w, int h, const PixelFn& pixel) { ret
 
 // An icon file with one 32-bit image of the given colour, fully opaque.
 inline std::vector<std::uint8_t> Icon32(int side, TColor colour) {
-    std::vector<std::uint8_t> out;
-    auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-    };
-    const std::uint32_t maskStride = (std::uint32_t(side) + 31) / 32 * 4;
-    const std::uint32_t imageSize = 40 + std::uint32_t(side * side) * 4 + maskStride * std::uint32_t(side);
-    put(0, 2), put(1, 2), put(1, 2);
-    put(std::uint32_t(side), 1), put(std::uint32_t(side), 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2);
-    put(imageSize, 4), put(6 + 16, 4);
-    put(40, 4), put(std::uint32_t(side), 4), put(std::uint32_t(2 * side), 4), put(1, 2), put(32, 2);
-    for (int i = 0; i < 6; ++i) put(0, 4);
-    for (int i = 0; i < side * side; ++i) {
-        out.push_back(GetBValue(colour));
-        out.push_back(GetGValue(colour));
-        out.push_back(GetRValue(colour));
-        out.push_back(255);
-    }
-    for (std::uint32_t i = 0; i < maskStride * std::uint32_t(side); ++i) out.push_back(0);
-    return out;
+    const std::uint32_t argb = 0xFF000000u | std::uint32_t(GetRValue(colour)) << 16 |
+                               std::uint32_t(GetGValue(colour)) << 8 | GetBValue(colour);
+    return IcoFile({SolidIconDib(side, side, argb)});
 }
 
 inline PixelFn Fill(TColor c) {

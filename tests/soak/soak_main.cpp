@@ -38,6 +38,7 @@
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/file_reader.h"
+#include "tests/support/fake_services.h"
 
 using namespace velaro;
 using Clock = std::chrono::steady_clock;
@@ -186,30 +187,6 @@ private:
     std::function<void()> fire_;
 };
 
-class FireTimers final : public TimerService {
-public:
-    std::map<int, std::function<void()>> running;
-    int StartTimer(int, std::function<void()> tick) override {
-        running[next_] = std::move(tick);
-        return next_++;
-    }
-    void StopTimer(int id) override { running.erase(id); }
-    void FireAll() {
-        auto copy = running;
-        for (auto& [id, tick] : copy)
-            if (running.count(id)) tick();
-    }
-
-private:
-    int next_ = 1;
-};
-
-class NoLoop final : public EventLoop {
-public:
-    void Run() override {}
-    void Quit() override {}
-};
-
 // How long the simulator keeps one way of writing with --lock alternate.
 constexpr auto kLockPhase = std::chrono::seconds(5);
 
@@ -277,8 +254,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    FireTimers timers;
-    NoLoop loop;
+    testing::FakeTimers timers;  // fired by the run itself, between and inside boxes
+    testing::FakeLoop loop;
     SoakDialogs dialogs(file, s.boxTicks, s.tickMs, [&] { timers.FireAll(); });
     long long ticks = 0, changedTicks = 0;
     std::vector<std::string> faults;

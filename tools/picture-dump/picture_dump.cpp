@@ -3,9 +3,12 @@
 // Reads FILE with the program's own file reader (the kind by the extension) and
 // prints "KIND WIDTH HEIGHT", KIND being bitmap, icon or metafile. For a bitmap,
 // OUT.ppm receives its pixels as a binary PPM (P6, rows top to bottom, R G B).
-// A failure prints the reader's message on stderr and exits with 1; a wrong
-// command line exits with 2. Like other command-line tools it knows --help and
-// --version, and "--" ends the options, for a file whose name starts with "-".
+// A failure prints the reader's message on stderr, followed by the cause the
+// reader found in parentheses ("Bitmap ist ungültig (bit mask with a hole)"),
+// and exits with 1; a wrong command line exits with 2. A picture read without
+// error whose pixel data ended early gets a note on stderr. Like other
+// command-line tools it knows --help and --version, and "--" ends the options,
+// for a file whose name starts with "-".
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +20,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/version.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 
 namespace {
@@ -119,16 +123,21 @@ int main(int argc, char** argv) {
     }
     const std::string& file = args.files[0];
     try {
-        const auto picture = velaro::imageio::ReadPictureFile(file);
+        velaro::imageio::DecodeNotes notes;
+        const auto picture = velaro::imageio::ReadPictureFile(file, &notes);
         std::cout << KindName(picture->Kind()) << ' ' << picture->Width() << ' ' << picture->Height() << '\n';
+        if (!notes.note.empty()) std::cerr << "note: " << notes.note << '\n';
         if (args.files.size() == 2 && picture->Kind() == velaro::GraphicKind::Bitmap &&
             !WritePpm(static_cast<const velaro::TBitmap&>(*picture), args.files[1])) {
             std::cerr << "cannot write " << args.files[1] << '\n';
             return 1;
         }
         return 0;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+    } catch (const velaro::Exception& e) {
+        std::cerr << e.Message() << (e.Detail().empty() ? "" : " (" + e.Detail() + ")") << '\n';
+        return 1;
+    } catch (...) {
+        std::cerr << velaro::texts::kUnknownError << '\n';
         return 1;
     }
 }

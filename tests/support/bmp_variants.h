@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 namespace velaro::testbmp {
 
