@@ -1,5 +1,12 @@
 #include "platform/imageio/picture_file.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/file_reader.h"
 
@@ -7,16 +14,39 @@ namespace velaro::imageio {
 
 namespace {
 
+// Reads from the open file and notes where the first read that came up short
+// ended.
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(const LockedFile& file) : file_(file) {}
+    FileSource(const LockedFile& file, const RereadOptions& options, int read)
+        : file_(file), options_(options), read_(read) {}
     std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
-        return file_.ReadAt(offset, dst, n);
+        if (options_.beforeRead) options_.beforeRead(read_, offset);
+        const std::size_t got = file_.ReadAt(offset, dst, n);
+        if (got < n && !shortEnd_) shortEnd_ = offset + got;
+        return got;
     }
+    std::optional<std::uint64_t> ShortEnd() const { return shortEnd_; }
 
 private:
     const LockedFile& file_;
+    const RereadOptions& options_;
+    const int read_;
+    std::optional<std::uint64_t> shortEnd_;
 };
+
+// How long the file must stand still before it is read again after a rewrite.
+constexpr std::int64_t kStillMicroseconds = 300;
+
+// Whether the file stood still while it was read: the same stamp before and
+// after, the same file behind the name, and no short read of a file that has
+// grown past that point since (it was being written then).
+bool Settled(const std::string& fileName, const FileStamp& before, const FileStamp& after, const FileSource& source) {
+    if (after != before) return false;
+    if (source.ShortEnd() && after.size > *source.ShortEnd()) return false;
+    const std::optional<FileStamp> named = StampOf(fileName);
+    return named && named->device == after.device && named->inode == after.inode;
+}
 
 std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<int>* rows) {
     // The kind comes first: a name with an unknown extension fails without the
@@ -26,9 +56,7 @@ std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<in
         // Bitmaps are decoded straight from the open file, a block of rows at a
         // time: frames are large, and a copy of the whole file would cost as much
         // as the decoding itself. The read lock is held until the last row is in.
-        LockedFile file(fileName);
-        FileSource source(file);
-        return DecodeBmp(source, rows);
+        return ReadBitmapFile(fileName, rows);
     }
     // Icons and metafiles are small: read whole, then decoded with the file closed.
     std::vector<std::uint8_t> bytes = ReadPictureBytes(fileName, format);
@@ -42,6 +70,62 @@ std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<in
 }
 
 }  // namespace
+
+std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
+                                        const RereadOptions& options, RereadReport* report) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto timeLeft = [&] {
+        return options.budgetMicroseconds -
+               std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    };
+    RereadReport ignored;
+    RereadReport& r = report ? *report : ignored;
+    r = {};
+    std::unique_ptr<TBitmap> last;
+    for (;;) {
+        std::optional<LockedFile> file;
+        try {
+            file.emplace(fileName);
+        } catch (const EFOpenError&) {
+            if (last) return last;  // a writer that locks has the file now: the read before stands
+            throw;
+        }
+        ++r.reads;
+        last.reset();  // its memory goes back for this read's frame
+        FileSource source(*file, options, r.reads);
+        const FileStamp before = file->Stamp();
+        std::exception_ptr failure;
+        try {
+            last = DecodeBmp(source, rows);
+        } catch (const Exception&) {
+            // Also a file caught between its truncation and its headers: if it
+            // is being written, the next read may find it whole.
+            failure = std::current_exception();
+        }
+        FileStamp after = file->Stamp();
+        r.settled = Settled(fileName, before, after, source);
+        file.reset();  // the lock goes before any waiting
+        if (r.settled || r.reads >= options.maxReads || timeLeft() <= 0) {
+            if (failure) std::rethrow_exception(failure);
+            return last;
+        }
+        // The writer is at work: wait until the file stands still for a moment
+        // (a writer going through a frame changes it every few microseconds),
+        // then read it again.
+        std::optional<FileStamp> seen = StampOf(fileName);
+        while (timeLeft() > kStillMicroseconds) {
+            std::this_thread::sleep_for(std::chrono::microseconds(kStillMicroseconds));
+            const std::optional<FileStamp> now = StampOf(fileName);
+            if (now == seen) break;
+            seen = now;
+        }
+        if (timeLeft() <= 0) {
+            if (failure) std::rethrow_exception(failure);
+            return last;
+        }
+    }
+}
 
 std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName) { return Read(fileName, nullptr); }
 

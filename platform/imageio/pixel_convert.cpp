@@ -362,9 +362,12 @@ void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
     const std::size_t stride = rows.Stride();
     const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / stride);
     std::vector<std::uint8_t>& buffer = ChunkBuffer(perChunk * stride);
+    bool ended = false;  // a read came up short: the data ends there
     for (std::size_t r0 = 0; r0 < std::size_t(L.height); r0 += perChunk) {
         const std::size_t count = std::min(perChunk, std::size_t(L.height) - r0);
-        const std::size_t got = source.ReadAt(L.pixelOffset + r0 * stride, buffer.data(), count * stride);
+        const std::size_t want = count * stride;
+        const std::size_t got = ended ? 0 : source.ReadAt(L.pixelOffset + r0 * stride, buffer.data(), want);
+        ended = got < want;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = i * stride;
             TColor* dst = bmp.ScanLine(StoredRow(L, int(r0 + i)));
@@ -377,12 +380,20 @@ void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
 void DecodeSomeRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp, const std::vector<int>& wanted) {
     const RowLayout& L = rows.Layout();
     const std::size_t stride = rows.Stride();
+    // In file order, so that a short read ends the reading as it does for the
+    // whole picture.
+    std::vector<int> stored;
+    for (int y : wanted)
+        if (y >= 0 && y < L.height) stored.push_back(StoredRow(L, y));  // others read as clInvalid
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
     std::vector<std::uint8_t>& buffer = ChunkBuffer(stride);
-    for (int y : wanted) {
-        if (y < 0 || y >= L.height) continue;  // outside the picture: reads give clInvalid
-        TColor* dst = bmp.ScanLine(y);
-        const std::uint64_t at = L.pixelOffset + std::uint64_t(StoredRow(L, y)) * stride;
-        rows.Decode(buffer.data(), source.ReadAt(at, buffer.data(), stride), dst);
+    bool ended = false;
+    for (int r : stored) {
+        const std::size_t got =
+            ended ? 0 : source.ReadAt(L.pixelOffset + std::uint64_t(r) * stride, buffer.data(), stride);
+        ended = got < stride;
+        rows.Decode(buffer.data(), got, bmp.ScanLine(StoredRow(L, r)));
     }
     TrimChunkBuffer();
 }

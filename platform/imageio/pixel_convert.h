@@ -83,12 +83,14 @@ private:
     Converter convert_;
 };
 
-// Every row, in file order, a block of rows at a time; rows beyond the data read
-// as black.
+// Every row, in file order, a block of rows at a time. A read that comes up short
+// ends the reading there: the pixels from that point on stay black, as in a file
+// that ends there, even if the file has grown again by the next block (a writer
+// rewriting it; the next block would be of another frame).
 void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp);
 
 // Only the given bitmap rows (the bitmap holds them, TBitmap::WithRows), each
-// read on its own.
+// read on its own, in file order and with the same rule for a short read.
 void DecodeSomeRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp, const std::vector<int>& wanted);
 
 }  // namespace velaro::imageio
