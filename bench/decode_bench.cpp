@@ -82,6 +82,7 @@ void CopyFloor(benchmark::State& state, FrameSize s) {
     const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
     std::vector<std::uint8_t> block(perBlock * stride + 64);
     auto* pixels = static_cast<std::uint32_t*>(std::aligned_alloc(64, std::size_t(s.w) * s.h * 4 + 64));
+    std::memset(pixels, 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::uint8_t head[14];

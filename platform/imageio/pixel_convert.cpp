@@ -158,7 +158,8 @@ struct Converters {
 #if defined(__x86_64__)
     // The vector paths write whole 16-byte blocks to memory in streaming stores,
     // which skip reading the bitmap's old content into the cache only to
-    // overwrite it: a frame is larger than the cache. Pixels up to the first
+    // overwrite it: a frame is larger than the cache. They leave the stores in
+    // flight (RowDecoder::Fence). Pixels up to the first
     // 16-byte boundary of dst (Head) and after the last whole block (Tail) go
     // one by one through `one`.
     template <std::size_t kBytesPerPixel, typename One>
@@ -170,7 +171,6 @@ struct Converters {
     template <std::size_t kBytesPerPixel, typename One>
     static void Tail(const std::uint8_t* s, std::size_t x, std::size_t n, TColor* dst, One one) {
         for (; x < n; ++x) dst[x] = one(s + kBytesPerPixel * x);
-        _mm_sfence();
     }
     static TColor Grey(const std::uint8_t* p) { return TColor(*p) * 0x010101u; }
     static __m128i* At(TColor* dst, std::size_t x) { return reinterpret_cast<__m128i*>(dst + x); }
@@ -317,6 +317,12 @@ RowDecoder::RowDecoder(const RowLayout& layout)
     convert_ = Converters::Choose(*this);
 }
 
+void RowDecoder::Fence() {
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
+
 std::size_t RowDecoder::Available(std::size_t avail) const {
     return std::min<std::size_t>(std::size_t(L_.width), std::min(avail, stride_) * 8 / std::size_t(L_.bits));
 }
@@ -374,6 +380,7 @@ void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
             rows.Decode(buffer.data() + std::min(at, got), got > at ? got - at : 0, dst);
         }
     }
+    RowDecoder::Fence();
     TrimChunkBuffer();
 }
 
@@ -395,6 +402,7 @@ void DecodeSomeRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp, co
         ended = got < stride;
         rows.Decode(buffer.data(), got, bmp.ScanLine(StoredRow(L, r)));
     }
+    RowDecoder::Fence();
     TrimChunkBuffer();
 }
 

@@ -64,7 +64,13 @@ public:
     // `avail` bytes of the stored row at `s` are present (a file still being
     // written may end inside it): every pixel whose bytes are all there is read,
     // the rest of the row's width is black.
+    // The fast paths write in streaming stores and leave them in flight: a fence
+    // after each row would cost more than the row on small frames.
     void Decode(const std::uint8_t* s, std::size_t avail, TColor* dst) const;
+    // Completes the streaming stores of every Decode before it, for all threads
+    // (the thread that decoded sees its rows without it). The row loops below
+    // call it when they are done.
+    static void Fence();
     // The same, one pixel at a time in the plainest way there is: what every path
     // of Decode must give.
     void DecodeReference(const std::uint8_t* s, std::size_t avail, TColor* dst) const;
