@@ -56,6 +56,8 @@ struct Channel {
 class RowDecoder {
 public:
     explicit RowDecoder(const RowLayout& layout);
+    RowDecoder(const RowDecoder&) = delete;  // Layout().palette points into the object
+    RowDecoder& operator=(const RowDecoder&) = delete;
 
     const RowLayout& Layout() const { return L_; }
     std::size_t Stride() const { return stride_; }
