@@ -2,9 +2,9 @@
 # scripts/bench-report.sh [--report-only] [--build DIR] [--repetitions N] [--filter REGEX] [--from JSON]
 #
 # Runs velaro-bench (built in DIR, default build) with JSON output and N
-# repetitions (default 10) in random interleaving, takes the medians of the CPU
-# time (the machine is shared: wall time also counts the time other processes
-# held the processor) and writes:
+# repetitions (default 20, each at least 0.1 s) in random interleaving, takes
+# the medians of the CPU time (the machine is shared: wall time also counts the
+# time other processes held the processor) and writes:
 #   - the table of ratios against their targets into docs/performance.md, between
 #     its "bench-table" markers (the rest of the file is left alone);
 #   - docs/tick-cost.png, the tick cost against frame size (gnuplot).
@@ -12,7 +12,7 @@
 # run and reports on results saved before (the run keeps them in DIR/bench.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build reps=10 filter="" from="" report_only=0
+build=build reps=20 filter="" from="" report_only=0
 while (($#)); do
   case "$1" in
     --report-only) report_only=1 ;;
@@ -32,7 +32,7 @@ if [ -z "$json" ]; then
   json="$build/bench.json"
   args=(--benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json
         --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
-        --benchmark_enable_random_interleaving=true)
+        --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
   "$build/bin/velaro-bench" "${args[@]}"
 fi
