@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "bench/frame_files.h"
@@ -67,47 +70,50 @@ void DecodeStb(benchmark::State& state, FrameSize s) {
 
 std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
-// The least a full decode does: open, read the whole file, close, and one plain
-// pass that writes each pixel as 0x00BBGGRR. Both buffers are allocated once.
-void ReadFloor(benchmark::State& state, FrameSize s) {
+// What the machine's bandwidth allows a full decode: open the file, read the
+// pixel data in 256 KiB blocks of whole rows into one reused buffer (as our
+// reader does), and write 4 bytes per pixel to a frame allocated once, with
+// streaming stores and no conversion at all (each store takes 16 bytes of the
+// row as they come).
+void CopyFloor(benchmark::State& state, FrameSize s) {
     const std::string path = FrameFile(s.w, s.h, s.bits);
-    const std::size_t fileSize = std::filesystem::file_size(path);
-    std::vector<std::uint8_t> bytes(fileSize);
-    std::vector<std::uint32_t> pixels(std::size_t(s.w) * s.h);
+    const std::size_t bpp = std::size_t(s.bits) / 8;
+    const std::size_t stride = (std::size_t(s.w) * bpp + 3) / 4 * 4;
+    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
+    std::vector<std::uint8_t> block(perBlock * stride + 64);
+    auto* pixels = static_cast<std::uint32_t*>(std::aligned_alloc(64, std::size_t(s.w) * s.h * 4 + 64));
+    std::memset(pixels, 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::size_t got = 0;
-        while (fd >= 0 && got < fileSize) {
-            const ssize_t n = read(fd, bytes.data() + got, fileSize - got);
-            if (n <= 0) break;
-            got += std::size_t(n);
-        }
-        if (fd >= 0) close(fd);
-        if (got != fileSize) {
-            state.SkipWithError("short read");
+        std::uint8_t head[14];
+        if (fd < 0 || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) {
+            state.SkipWithError("cannot read the frame");
             break;
         }
-        const std::uint8_t* data = bytes.data() + Le32(&bytes[10]);
-        std::uint32_t palette[256];
-        if (s.bits == 8)
-            for (int i = 0; i < 256; ++i) {
-                const std::uint8_t* c = bytes.data() + 54 + 4 * i;
-                palette[i] = c[2] | c[1] << 8 | std::uint32_t(c[0]) << 16;
+        const std::size_t offset = Le32(head + 10);
+        for (std::size_t r0 = 0; r0 < std::size_t(s.h); r0 += perBlock) {
+            const std::size_t rows = std::min(perBlock, std::size_t(s.h) - r0);
+            if (pread(fd, block.data(), rows * stride, off_t(offset + r0 * stride)) != ssize_t(rows * stride)) {
+                state.SkipWithError("short read");
+                break;
             }
-        const std::size_t stride = (std::size_t(s.w) * s.bits / 8 + 3) / 4 * 4;
-        for (int y = 0; y < s.h; ++y) {
-            const std::uint8_t* src = data + std::size_t(s.h - 1 - y) * stride;
-            std::uint32_t* dst = pixels.data() + std::size_t(y) * s.w;
-            if (s.bits == 8) {
-                for (int x = 0; x < s.w; ++x) dst[x] = palette[src[x]];
-            } else {
-                const int step = s.bits / 8;
-                for (int x = 0; x < s.w; ++x, src += step) dst[x] = src[2] | src[1] << 8 | std::uint32_t(src[0]) << 16;
+            for (std::size_t i = 0; i < rows; ++i) {
+                const std::uint8_t* src = block.data() + i * stride;
+                std::uint32_t* dst = pixels + (std::size_t(s.h) - 1 - r0 - i) * std::size_t(s.w);
+                std::size_t x = 0;
+                for (; x < std::size_t(s.w) && (reinterpret_cast<std::uintptr_t>(dst + x) & 15); ++x) dst[x] = src[x * bpp];
+                for (; x + 4 <= std::size_t(s.w); x += 4)
+                    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * bpp)));
+                for (; x < std::size_t(s.w); ++x) dst[x] = src[x * bpp];
             }
         }
-        benchmark::DoNotOptimize(pixels.data());
+        _mm_sfence();
+        close(fd);
+        benchmark::DoNotOptimize(pixels);
         benchmark::ClobberMemory();
     }
+    std::free(pixels);
 }
 
 const int registered = [] {
@@ -124,7 +130,7 @@ const int registered = [] {
         benchmark::RegisterBenchmark(("DecodeBmp/stb/" + name).c_str(), DecodeStb, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("ReadFloor/" + name).c_str(), ReadFloor, s)
+        benchmark::RegisterBenchmark(("CopyFloor/" + name).c_str(), CopyFloor, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

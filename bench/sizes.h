@@ -12,9 +12,10 @@ struct FrameSize {
     std::string Area() const { return std::to_string(w) + "x" + std::to_string(h); }
 };
 
-// A small webcam frame with a palette, full HD, and 4K at both usual depths.
+// A small webcam frame with a palette, full HD, 4K at both usual colour depths,
+// and 4K grey with 8 bits (a mono astronomy camera, ffmpeg's gray output).
 inline const std::vector<FrameSize> kDecodeSizes = {
-    {640, 480, 8}, {1920, 1080, 24}, {3840, 2160, 24}, {3840, 2160, 32}};
+    {640, 480, 8}, {1920, 1080, 24}, {3840, 2160, 24}, {3840, 2160, 32}, {3840, 2160, 8}};
 
 inline const std::vector<FrameSize> kSearchSizes = {{1920, 1080, 24}, {3840, 2160, 24}};
 

@@ -2,7 +2,9 @@
 # scripts/bench-report.sh [--report-only] [--build DIR] [--repetitions N] [--filter REGEX] [--from JSON]
 #
 # Runs velaro-bench (built in DIR, default build) with JSON output and N
-# repetitions (default 5), takes the medians and writes:
+# repetitions (default 20, each at least 0.1 s) in random interleaving, takes
+# the medians of the CPU time (the machine is shared: wall time also counts the
+# time other processes held the processor) and writes:
 #   - the table of ratios against their targets into docs/performance.md, between
 #     its "bench-table" markers (the rest of the file is left alone);
 #   - docs/tick-cost.png, the tick cost against frame size (gnuplot).
@@ -10,7 +12,7 @@
 # run and reports on results saved before (the run keeps them in DIR/bench.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build reps=5 filter="" from="" report_only=0
+build=build reps=20 filter="" from="" report_only=0
 while (($#)); do
   case "$1" in
     --report-only) report_only=1 ;;
@@ -29,7 +31,8 @@ if [ -z "$json" ]; then
   cmake --build "$build" --target velaro-bench >/dev/null
   json="$build/bench.json"
   args=(--benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json
-        --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
+        --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
+        --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
   "$build/bin/velaro-bench" "${args[@]}"
 fi
@@ -45,14 +48,14 @@ src, doc, dat, command = sys.argv[1:5]
 with open(src) as f:
     run = json.load(f)
 
-# Medians in milliseconds by plain name ("DecodeBmp/ours/640x480x8").
+# Medians of the CPU time in milliseconds by plain name ("DecodeBmp/ours/640x480x8").
 scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 med = {}
 for b in run["benchmarks"]:
     if b.get("aggregate_name", "median") != "median" or b.get("error_occurred"):
         continue
     name = re.sub(r"/(real_time|iterations:\d+|repeats:\d+|min_time:[\d.]+)", "", b["run_name"])
-    med[name] = b["real_time"] * scale[b["time_unit"]]
+    med[name] = b["cpu_time"] * scale[b["time_unit"]]
 
 def ratio(a, b):
     return med[a] / med[b] if a in med and b in med and med[b] > 0 else None
@@ -62,20 +65,24 @@ def check(what, size, value, limit, shown=None):
     met = None if value is None else value <= limit
     rows.append((what, size, value, shown or f"<= {limit:g}", met))
 
-for size in ["640x480x8", "1920x1080x24", "3840x2160x24", "3840x2160x32"]:
+# The floor: read in 256 KiB blocks, write 4 bytes per pixel, no conversion.
+floor_limit = {"1920x1080x24": 1.25, "3840x2160x24": 1.25, "3840x2160x32": 1.25, "3840x2160x8": 1.5}
+for size in ["640x480x8", "1920x1080x24", "3840x2160x24", "3840x2160x32", "3840x2160x8"]:
     deep = not size.endswith("x8")
     ours = f"DecodeBmp/ours/{size}"
     for other, times in [("qt", 3), ("stb", 6)]:
         r = ratio(ours, f"DecodeBmp/{other}/{size}")
         if deep:
             check(f"DecodeBmp ours / {other}", size, r, 1 / times, f"<= {1/times:.3f} ({times}x faster)")
+        elif other == "qt" and size == "3840x2160x8":
+            check(f"DecodeBmp ours / {other}", size, r, 1.0, "<= 1 (at least as fast)")
         else:
             rows.append((f"DecodeBmp ours / {other}", size, r, "none", "-"))
-    r = ratio(ours, f"ReadFloor/{size}")
-    if size != "640x480x8":
-        check("DecodeBmp ours / ReadFloor", size, r, 1.5)
+    r = ratio(ours, f"CopyFloor/{size}")
+    if size in floor_limit:
+        check("DecodeBmp ours / CopyFloor", size, r, floor_limit[size])
     else:
-        rows.append(("DecodeBmp ours / ReadFloor", size, r, "none", "-"))
+        rows.append(("DecodeBmp ours / CopyFloor", size, r, "none", "-"))
 for size in ["1920x1080", "3840x2160"]:
     check("FindMaximum / FindMaximumFloor", size, ratio(f"FindMaximum/{size}", f"FindMaximumFloor/{size}"), 2)
 check("TickUnchanged / DecodeBmp ours", "3840x2160x24",
@@ -90,11 +97,11 @@ def verdict(m):
 
 ctx = run.get("context", {})
 lines = ["<!-- bench-table:begin (written by scripts/bench-report.sh) -->", "",
-         f"Medians of {ctx.get('date', '?')} on {ctx.get('num_cpus', '?')} CPUs at "
-         f"{ctx.get('mhz_per_cpu', '?')} MHz; reproduce with `{command}`.", "",
+         f"Medians of the CPU time, {ctx.get('date', '?')}, {ctx.get('num_cpus', '?')} CPUs at "
+         f"{ctx.get('mhz_per_cpu', '?')} MHz, repetitions in random order; reproduce with `{command}`.", "",
          "| Ratio | Size | Value | Target | |", "|---|---|---:|---|---|"]
 lines += [f"| {w} | {s} | {fmt(v)} | {t} | {verdict(m)} |" for w, s, v, t, m in rows]
-lines += ["", "Medians (ms):", "", "| Benchmark | Median ms |", "|---|---:|"]
+lines += ["", "Medians of the CPU time (ms):", "", "| Benchmark | Median ms |", "|---|---:|"]
 lines += [f"| {n} | {med[n]:.3f} |" for n in sorted(med)]
 lines += ["", "![Tick cost against frame size](tick-cost.png)", "", "<!-- bench-table:end -->"]
 table = "\n".join(lines)

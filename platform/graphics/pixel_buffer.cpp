@@ -1,6 +1,10 @@
 #include "platform/graphics/pixel_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +20,7 @@ constexpr std::size_t kMaxPooledBlocks = 2;
 constexpr std::size_t kMaxPooledBytes = std::size_t(1) << 30;
 
 struct Block {
-    std::unique_ptr<TColor[]> data;
+    PixelStorage data;
     std::size_t count;
 };
 
@@ -29,6 +33,23 @@ struct Pool {
 Pool& ThePool() {
     static Pool* pool = new Pool;  // outlives every bitmap, also static ones
     return *pool;
+}
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+PixelStorage Allocate(std::size_t count) {
+    const std::size_t bytes = count * sizeof(TColor);
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+        // Only a hint: without transparent huge pages the block works all the same.
+        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return PixelStorage(static_cast<TColor*>(p));
 }
 
 }  // namespace
@@ -48,7 +69,7 @@ PixelBuffer::PixelBuffer(std::size_t count) : count_(count) {
             return;
         }
     }
-    data_ = std::make_unique_for_overwrite<TColor[]>(count);
+    data_ = Allocate(count);
 }
 
 PixelBuffer::~PixelBuffer() { Release(); }

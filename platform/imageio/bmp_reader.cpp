@@ -57,6 +57,9 @@
 // (v << 3) | (v >> 2)), so that full scale stays full scale. This is a
 // convention: ffmpeg and ImageMagick shift 4-bit channels left instead (v << 4),
 // which keeps 15 at 240; files with such channels read brighter here.
+//
+// The rows of uncompressed files are turned into colour values, and carried from
+// the file into the bitmap, by pixel_convert.cpp.
 
 #include "platform/imageio/bmp_reader.h"
 
@@ -65,13 +68,11 @@
 #include <bit>
 #include <cstring>
 #include <optional>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "platform/core/errors.h"
 #include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
+#include "platform/imageio/pixel_convert.h"
 
 namespace velaro::imageio {
 
@@ -294,207 +295,17 @@ Layout ParseBmpFile(const Head& head) {
     return ParseDib(head, kFileHeaderSize, LeU32(head.At(10)), Container::BmpFile);
 }
 
-// One channel of a bit-field pixel: value = lut[((pixel & mask) >> shift) >> down].
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int down = 0;
-    std::array<std::uint8_t, 256> lut{};
-
-    explicit Channel(std::uint32_t m) : mask(m) {
-        if (m == 0) return;  // lut stays all zero
-        shift = std::countr_zero(m);
-        const int n = std::popcount(m);
-        down = n > 8 ? n - 8 : 0;
-        const int kept = n - down;  // 1..8 bits reach the table
-        for (std::uint32_t x = 0; x < (1u << kept); ++x) {
-            std::uint32_t r = 0;
-            int filled = 0;
-            while (filled < 8) {
-                r = (r << kept) | x;
-                filled += kept;
-            }
-            lut[x] = std::uint8_t(r >> (filled - 8));
-        }
-    }
-    std::uint32_t operator()(std::uint32_t v) const { return lut[((v & mask) >> shift) >> down]; }
-};
-
-using Palette = std::array<TColor, 256>;
-
-// Turns one stored row of an uncompressed bitmap into colour values.
-class RowDecoder {
-public:
-    RowDecoder(const Layout& L, const Palette& pal)
-        : L_(L),
-          pal_(pal),
-          red_(L.masks[0]),
-          green_(L.masks[1]),
-          blue_(L.masks[2]),
-          plain32_(L.bits == 32 && L.masks[0] == 0x00FF0000 && L.masks[1] == 0x0000FF00 && L.masks[2] == 0x000000FF),
-          stride_(std::size_t((std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4)) {}
-
-    std::size_t Stride() const { return stride_; }
-
-    // `avail` bytes of the row are present (a file still being written may end
-    // inside it): every pixel whose bytes are all there is read, the rest is black.
-    void Decode(const std::uint8_t* s, std::size_t avail, TColor* dst) const {
-        const std::size_t w = std::size_t(L_.width);
-        const std::size_t n = std::min<std::size_t>(w, std::min(avail, stride_) * 8 / std::size_t(L_.bits));
-        switch (L_.bits) {
-            case 24:
-                Decode24(s, n, dst);
-                break;
-            case 32:
-                if (plain32_) {
-                    // B, G, R, X in memory; the colour value wants R in the low byte.
-                    for (std::size_t x = 0; x < n; ++x, s += 4)
-                        dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
-                } else {
-                    for (std::size_t x = 0; x < n; ++x, s += 4) {
-                        const std::uint32_t v = LeU32(s);
-                        dst[x] = red_(v) | (green_(v) << 8) | (blue_(v) << 16);
-                    }
-                }
-                break;
-            case 16:
-                for (std::size_t x = 0; x < n; ++x, s += 2) {
-                    const std::uint32_t v = LeU16(s);
-                    dst[x] = red_(v) | (green_(v) << 8) | (blue_(v) << 16);
-                }
-                break;
-            case 8:
-                for (std::size_t x = 0; x < n; ++x) dst[x] = pal_[s[x]];
-                break;
-            default: {  // 1, 2 or 4 bits, the leftmost pixel in the high bits
-                const unsigned bits = unsigned(L_.bits), valueMask = (1u << bits) - 1;
-                for (std::size_t x = 0; x < n; ++x) {
-                    const std::size_t bit = x * bits;
-                    const unsigned shift = 8 - bits - unsigned(bit & 7);
-                    dst[x] = pal_[(s[bit >> 3] >> shift) & valueMask];
-                }
-                break;
-            }
-        }
-        std::fill(dst + n, dst + w, clBlack);
-    }
-
-private:
-    // B, G, R triples to colour values (R in the low byte). The hot loop of every
-    // webcam frame: four pixels are twelve bytes, read as three 32-bit words
-    // whose bytes a byte swap puts in place, instead of twelve single loads.
-    static void Decode24(const std::uint8_t* s, std::size_t n, TColor* dst) {
-        std::size_t x = 0;
-#if defined(__x86_64__)
-        // Up to a 16-byte boundary one by one; from there whole blocks go to
-        // memory in streaming stores, which skip reading the bitmap's old content
-        // into the cache only to overwrite it: a frame is larger than the cache.
-        for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0; ++x, s += 3)
-            dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
-        static const bool shuffle = __builtin_cpu_supports("ssse3");
-        if (shuffle) {
-            const std::size_t done = Decode24Shuffled(s, n - x, dst + x);
-            x += done;
-            s += 3 * done;
-        }
-        for (; x + 4 <= n; x += 4, s += 12) {
-            const std::uint32_t w0 = LeU32(s), w1 = LeU32(s + 4), w2 = LeU32(s + 8);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
-                             _mm_set_epi32(int(Swap(w2) & 0x00FFFFFFu), int(Swap(((w1 >> 16) | (w2 << 16)) << 8)),
-                                           int(Swap(((w0 >> 24) | (w1 << 8)) << 8)), int(Swap(w0 << 8))));
-        }
-        _mm_sfence();
-#else
-        for (; x + 4 <= n; x += 4, s += 12) {
-            const std::uint32_t w0 = LeU32(s), w1 = LeU32(s + 4), w2 = LeU32(s + 8);
-            dst[x] = Swap(w0 << 8);
-            dst[x + 1] = Swap(((w0 >> 24) | (w1 << 8)) << 8);
-            dst[x + 2] = Swap(((w1 >> 16) | (w2 << 16)) << 8);
-            dst[x + 3] = Swap(w2) & 0x00FFFFFFu;
-        }
-#endif
-        for (; x < n; ++x, s += 3) dst[x] = TColor(s[2]) | (TColor(s[1]) << 8) | (TColor(s[0]) << 16);
-    }
-
-#if defined(__x86_64__)
-    // Sixteen pixels (48 bytes) at a time with byte shuffles, on processors that
-    // have them; `dst` is 16-byte aligned. Returns how many pixels it wrote.
-    __attribute__((target("ssse3"))) static std::size_t Decode24Shuffled(const std::uint8_t* s, std::size_t n,
-                                                                          TColor* dst) {
-        // B, G, R of four pixels to R, G, B, 0.
-        const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
-        std::size_t x = 0;
-        for (; x + 16 <= n; x += 16, s += 48) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-            __m128i* out = reinterpret_cast<__m128i*>(dst + x);
-            _mm_stream_si128(out, _mm_shuffle_epi8(a, order));
-            _mm_stream_si128(out + 1, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), order));
-            _mm_stream_si128(out + 2, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), order));
-            _mm_stream_si128(out + 3, _mm_shuffle_epi8(_mm_srli_si128(c, 4), order));
-        }
-        return x;
-    }
-#endif
-    static std::uint32_t Swap(std::uint32_t v) { return __builtin_bswap32(v); }
-
-    const Layout& L_;
-    const Palette& pal_;
-    const Channel red_, green_, blue_;
-    const bool plain32_;
-    const std::size_t stride_;
-};
-
-// A reusable block for pixel data on its way from the source to the bitmap: small
-// enough to stay in the processor's cache, so each byte is fetched from the file
-// cache once and written to the bitmap once.
-constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
-
-std::vector<std::uint8_t>& ChunkBuffer(std::size_t bytes) {
-    thread_local std::vector<std::uint8_t> buffer;
-    if (buffer.size() < bytes) buffer.resize(bytes);
-    return buffer;
-}
-
-// Gives a very large chunk buffer (one row of an extremely wide picture) back.
-void TrimChunkBuffer() {
-    std::vector<std::uint8_t>& buffer = ChunkBuffer(0);
-    if (buffer.size() > 4 * kChunkBytes) std::vector<std::uint8_t>().swap(buffer);
-}
-
-// Stored row r (in file order) of bitmap row y.
-int StoredRow(const Layout& L, int y) { return L.topDown ? y : L.height - 1 - y; }
-
-// Every row, a chunk of rows at a time.
-void DecodeAllRows(ByteSource& source, const Layout& L, const RowDecoder& rows, TBitmap& bmp) {
-    const std::size_t stride = rows.Stride();
-    const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / stride);
-    std::vector<std::uint8_t>& buffer = ChunkBuffer(perChunk * stride);
-    for (std::size_t r0 = 0; r0 < std::size_t(L.height); r0 += perChunk) {
-        const std::size_t count = std::min(perChunk, std::size_t(L.height) - r0);
-        const std::size_t got = source.ReadAt(L.pixelOffset + r0 * stride, buffer.data(), count * stride);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = i * stride;
-            TColor* dst = bmp.ScanLine(StoredRow(L, int(r0 + i)));
-            rows.Decode(buffer.data() + std::min(at, got), got > at ? got - at : 0, dst);
-        }
-    }
-    TrimChunkBuffer();
-}
-
-// Only the given bitmap rows, each read on its own.
-void DecodeSomeRows(ByteSource& source, const Layout& L, const RowDecoder& rows, TBitmap& bmp,
-                    const std::vector<int>& wanted) {
-    const std::size_t stride = rows.Stride();
-    std::vector<std::uint8_t>& buffer = ChunkBuffer(stride);
-    for (int y : wanted) {
-        if (y < 0 || y >= L.height) continue;  // outside the picture: reads give clInvalid
-        TColor* dst = bmp.ScanLine(y);
-        const std::uint64_t at = L.pixelOffset + std::uint64_t(StoredRow(L, y)) * stride;
-        rows.Decode(buffer.data(), source.ReadAt(at, buffer.data(), stride), dst);
-    }
-    TrimChunkBuffer();
+// What the row converters need of the layout.
+RowLayout RowsOf(const Layout& L, const Palette& pal) {
+    RowLayout rows;
+    rows.width = L.width;
+    rows.height = L.height;
+    rows.topDown = L.topDown;
+    rows.bits = L.bits;
+    rows.masks = L.masks;
+    rows.palette = &pal;
+    rows.pixelOffset = L.pixelOffset;
+    return rows;
 }
 
 // Bytes of a stream from `offset` on, fetched a piece at a time, at most `limit`
@@ -640,14 +451,14 @@ std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* o
             notes->note = "the run-length data ends before its end-of-bitmap code";
         return bmp;
     }
-    const RowDecoder rows(L, pal);
+    const RowDecoder rows(RowsOf(L, pal));
     std::unique_ptr<TBitmap> bmp;
     if (onlyRows) {
         bmp = TBitmap::WithRows(L.width, L.height, *onlyRows);
-        DecodeSomeRows(source, L, rows, *bmp, *onlyRows);
+        DecodeSomeRows(source, rows, *bmp, *onlyRows);
     } else {
         bmp = TBitmap::ForDecoding(L.width, L.height);
-        DecodeAllRows(source, L, rows, *bmp);
+        DecodeAllRows(source, rows, *bmp);
     }
     if (notes) {
         std::uint8_t last;
@@ -686,7 +497,7 @@ IconDib DecodeIconDib(std::span<const std::uint8_t> image) {
     const Palette pal = ReadPalette(Head(source, image, true), L);
     IconDib dib;
     dib.colours = TBitmap::ForDecoding(L.width, L.height);
-    DecodeAllRows(source, L, RowDecoder(L, pal), *dib.colours);
+    DecodeAllRows(source, RowDecoder(RowsOf(L, pal)), *dib.colours);
     dib.bits = L.bits;
     dib.pixelOffset = L.pixelOffset;
     dib.stride = RowStride(L);

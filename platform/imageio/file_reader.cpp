@@ -34,6 +34,16 @@ bool IsFolder(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FileStamp ToStamp(const struct stat& st) {
+    FileStamp s;
+    s.size = st.st_size < 0 ? 0 : std::uint64_t(st.st_size);
+    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.device = std::uint64_t(st.st_dev);
+    s.inode = std::uint64_t(st.st_ino);
+    return s;
+}
+
 bool EqualsIgnoringCase(const std::string& text, const char* lower) {
     std::size_t i = 0;
     for (; i < text.size() && lower[i] != '\0'; ++i) {
@@ -138,6 +148,18 @@ std::uint64_t LockedFile::Size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+FileStamp LockedFile::Stamp() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {};
+    return ToStamp(st);
+}
+
+std::optional<FileStamp> StampOf(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+    return ToStamp(st);
 }
 
 std::size_t LockedFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ std::string FullFileName(const std::string& fileName);
 // `fileName` tells a missing file from a missing folder on its path.
 std::string OpenFailureReason(int err, const std::string& fileName);
 
+// What tells one state of a file from another without reading it: a writer
+// that truncates the file and writes it again changes its size or its change
+// times, one that renames a new file over it changes the file behind the name.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file that `fileName` names now; nullopt if there is none.
+std::optional<FileStamp> StampOf(const std::string& fileName);
+
 // A regular file open for reading, holding a shared lock on its whole length for
 // as long as the object lives.
 //
@@ -61,6 +77,8 @@ public:
 
     // The file's size now; it may change while we read.
     std::uint64_t Size() const;
+    // The open file's stamp now.
+    FileStamp Stamp() const;
 
     // Copies up to n bytes from `offset` on to dst and returns how many: fewer
     // only at the end of the file. Throws EReadError on an I/O error.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,37 @@ std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName, DecodeNot
 // the file is open, so their pixels are those of the file as it stood. Everything
 // else (the kind, the size, which files fail and with which text) is as above.
 std::unique_ptr<TGraphic> ReadPictureFileRows(const std::string& fileName, const std::vector<int>& rows);
+
+// A capture program that takes no lock may truncate the watched file and write
+// it again in pieces while we read it. A bitmap read therefore compares the
+// file's stamp (size, change times, the file behind the name) before and after
+// reading, and notes a read that came up short while the file has grown past
+// that point since: either means the read may mix two frames or cut one short
+// for no lasting reason, and the file is read again once it stands still for a
+// moment, as long as the time allows. If it never settles, the last read stands; every read by itself keeps
+// the short-file rule (nothing is read past a short read).
+struct RereadOptions {
+    // Another read starts only within this time from the start of the first: a
+    // refresh tick reads the file twice (the probe rows, which take microseconds,
+    // and on a changed frame the whole picture) and must not hold the window for
+    // much more than 20 ms.
+    std::int64_t budgetMicroseconds = 10000;
+    int maxReads = 8;
+    // For tests: runs before every read from the open file, with the number of
+    // the read of the file (1 for the first) and the offset.
+    std::function<void(int read, std::uint64_t offset)> beforeRead;
+};
+
+struct RereadReport {
+    int reads = 0;         // reads of the file made
+    bool settled = false;  // the last one saw the file unchanged
+};
+
+// A bitmap file (whatever its extension) read by the rules above; `rows` as for
+// ReadPictureFileRows, or nullptr for the whole picture.
+std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
+                                        const RereadOptions& options = {}, RereadReport* report = nullptr,
+                                        DecodeNotes* notes = nullptr);
 
 // Decoders over bytes already in memory.
 std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes);

@@ -4,16 +4,9 @@
 // through the application's timer dispatch, so nothing here sleeps or races.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QScreen>
 #include <QTabBar>
-#include <QTemporaryDir>
-#include <QToolButton>
 
-#include "mainwindow/kelvor_hauptunit.h"
-#include "platform/qt/form_view.h"
-#include "platform/qt/qt_services.h"
-#include "tests/controls/fake_services.h"
+#include "tests/qt/qt_window_fixture.h"
 #include "tools/webcam-sim/star_field.h"
 
 namespace velaro::qt {
@@ -52,48 +45,18 @@ int BarHeight(TImage* image, int column) {
     return n;
 }
 
-class Workflow : public ::testing::Test {
+class Workflow : public QtWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        path_ = dir_.filePath("webcam.bmp").toStdString();
-        app_ = std::make_unique<TApplication>(PlatformServices{dialogs_, timers_, loop_, &measurer_});
-        app_->SetTitle("Velaro Didav");
-        app_->CreateForm(Form2);
-        form_ = Form2;
-        view_ = std::make_unique<FormView>(*form_);
-        form_->Show();
-        Settle();
-    }
-    void TearDown() override {
-        view_.reset();
-        app_.reset();
+        QtWindowTest::SetUp();
+        path_ = PathOf("webcam.bmp");
     }
 
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    void Click(TSpeedButton* b) {
-        auto* w = view_->WidgetOf<QToolButton>(b);
-        ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(w->isEnabled()) << b->Caption();
-        w->click();
-        Settle();
-    }
     void SelectTab(int index) {
         auto* tabs = view_->WidgetOf(form_->TabControl1)->findChild<QTabBar*>();
         ASSERT_NE(tabs, nullptr);
         tabs->setCurrentIndex(index);
         Settle();
-    }
-    // One tick of the refresh timer, as the timer service would deliver it.
-    void Tick() { timers_.FireAll(); }
-    // What the screen shows of the control: only what has been painted.
-    QImage OnScreen(const TControl* c) {
-        QWidget* w = view_->WidgetOf(c);
-        QWidget* top = view_->Window();
-        const QPoint at = w->mapTo(top, QPoint(0, 0));
-        return top->screen()->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
     }
     void Write(const Frame& frame) { tools::WriteFileAtomic(path_, tools::EncodeBmp(frame)); }
 
@@ -112,14 +75,6 @@ protected:
     const StarField field_{FieldOptions()};
     const int starX_ = field_.MainStarX();
     const int starY_ = field_.MainStarY();
-    testing::FakeDialogs dialogs_;
-    testing::FakeTimers timers_;
-    QtEventLoop loop_;
-    QtTextMeasurer measurer_;
-    std::unique_ptr<TApplication> app_;
-    TForm2* form_ = nullptr;
-    std::unique_ptr<FormView> view_;
-    QTemporaryDir dir_;
     std::string path_;
 };
 

@@ -218,6 +218,55 @@ TEST_F(Refresh, WithoutAFileEveryTickFailsOneBoxAtATime) {
     EXPECT_TRUE(TimerRefreshOn);
 }
 
+// The refresh reads only the probe rows into Image3; a search that moves the
+// scan point to another row while it runs must move the probe with it.
+TEST_F(Refresh, ASearchWhileTheRefreshRunsMovesTheProbeToTheNewRow) {
+    // A saturated star at (15, 12): the marker drawn over it keeps red 255, so an
+    // unchanged file counts as unchanged at the new scan point.
+    const auto frame = [&](int star, int probe) {
+        return WriteBmp("frame.bmp", 30, 30, [=](int x, int y) {
+            if (x == 15 && y == 12) return RGB(std::uint8_t(star), 0, 0);
+            if (x == 8 && y == 8) return RGB(std::uint8_t(probe), 0, 0);
+            return clBlack;
+        });
+    };
+    Open(frame(255, 0));
+    ScanX = ScanY = 2;
+    form->SpeedButton5->UserClick();
+    form->SpeedButton8->UserClick();
+    int ticksInBox = 0;
+    desktop.dialogs.whileOpen = [&](const Box& box) {
+        if (box.kind != Box::Message) return;
+        Tick();  // still at the old scan point (2, 2): unchanged
+        ++ticksInBox;
+    };
+    form->SpeedButton1->UserClick();
+    desktop.dialogs.whileOpen = nullptr;
+    ASSERT_EQ(ticksInBox, 1);
+    ASSERT_EQ(ScanY, 12);
+    const std::string label = form->Label1->Caption();
+    EXPECT_EQ(label, "maxPeak (rot) : 255");
+    const auto rev2 = Diagram(form->Image2)->Revision();
+    ASSERT_EQ(Diagram(form->Image4), nullptr);  // no changed tick yet
+
+    // The file as it was: row 12 is probed, and the star equals the marker.
+    // Had the tick read row 2 instead, (15, 12) would read black: a change.
+    Tick();
+    EXPECT_EQ(form->Label1->Caption(), label);
+    EXPECT_EQ(Diagram(form->Image2)->Revision(), rev2);
+    EXPECT_EQ(Diagram(form->Image4), nullptr);
+
+    // Only the star changes: seen on the new row.
+    frame(254, 0);
+    Tick();
+    EXPECT_EQ(form->Label1->Caption(), std::string("max.Peak des alten Bildes: 0") + kBlanks +
+                                           "max.Peak des neuen Bildes: 255");
+    EXPECT_EQ(BarValue(*Diagram(form->Image2), 200), 254);  // row 12 of the new frame, clean
+    ASSERT_NE(Diagram(form->Image4), nullptr);
+    EXPECT_EQ(BarValue(*Diagram(form->Image4), 200), 255);  // the old frame with the marker
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(Refresh, ATickRunsInsideTheSearchBoxWithTheOldScanPoint) {
     Open(WriteFrame(100, 0));
     ScanX = ScanY = 2;

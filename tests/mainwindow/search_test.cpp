@@ -106,6 +106,30 @@ TEST_F(StarSearch, OnlyTheBarThatMovesIsEnabledWhileTheRefreshRuns) {
     EXPECT_FALSE(form->ScrollBar2->Enabled());
 }
 
+TEST_F(StarSearch, ScrollBar1FailingEndsTheCommandBeforeScrollBar2) {
+    const std::string path = WriteBmp("frame.bmp", 100, 100, Star(60, 40, RGB(180, 0, 0)));
+    Open(path);
+    form->Label1->SetCaption("vorher");
+    std::filesystem::remove(path);  // ScrollBar1's handler cannot read the file again
+    form->SpeedButton1->UserClick();
+
+    EXPECT_EQ(Messages(desktop.dialogs).size(), 1u);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Datei " + path +
+                                                 " kann nicht geöffnet werden. Das System kann die angegebene Datei "
+                                                 "nicht finden."});
+    // The new scan point stands; ScrollBar1 moved and ran its handler, ScrollBar2 was never set.
+    EXPECT_EQ(ScanX, 60);
+    EXPECT_EQ(ScanY, 40);
+    EXPECT_EQ(form->ScrollBar1->Position(), 60);
+    EXPECT_EQ(form->ScrollBar2->Position(), 0);
+    // The marker of the search itself stays on the picture as it was; the label keeps its text.
+    EXPECT_EQ(Px(50, 30), clRed);
+    EXPECT_EQ(Px(70, 50), clRed);
+    EXPECT_EQ(Px(20, 20), clBlack);
+    EXPECT_EQ(form->Label1->Caption(), "vorher");
+    EXPECT_TRUE(ScanpointShown);
+}
+
 TEST_F(StarSearch, AnIconFailsAtTheFirstPixelWithTheFlagAlreadySet) {
     Open(WriteFile("star.ico", Icon32(8, clWhite)));
     form->Label1->SetCaption("vorher");

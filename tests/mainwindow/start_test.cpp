@@ -17,6 +17,17 @@ struct Expected {
     bool visible;
 };
 
+// Label3's help text as it must read, written out here rather than taken from
+// the program: two blanks after "!!!),", straight quotes around "Altes Bild",
+// the misspellings kept.
+const char* const kHelpTextAsWritten =
+    "Fokussierhilfe zum richtigen Schrfstellen von Webcam's bei der Astrofotografie. Das Intensity-Diagramm "
+    "zeigt die Helligkeit der Pixel an, ausgehend von dem roten Scanpoint. Mit dem Timer kann man das "
+    "ausegwählte Bild immer wieder aktualisieren lassen, bei einer Veränderung, zum Beispiel wenn man "
+    "es neu aufgenommen hat (gleicher Dateiname!!!),  wird das Diagramm mit aktualisiert, das vorige Diagramm "
+    "wird in dem Tab \"Altes Bild\" angezeigt, sodass man eine Verbesserung oder Verschlechterung optimal "
+    "erkennt!";
+
 TEST_F(StartState, EveryControlStandsInItsPlaceInCreationOrder) {
     const Expected table[] = {
         {"Image1", "Form2", {0, 0, 553, 731}, "", true, true},
@@ -29,7 +40,7 @@ TEST_F(StartState, EveryControlStandsInItsPlaceInCreationOrder) {
         {"SpeedButton7", "Form2", {936, 360, 137, 41}, "Show/Hide Scanpoint", false, true},
         {"SpeedButton8", "Form2", {760, 552, 137, 49}, "Timerrefresh", false, true},
         {"Image3", "Form2", {0, 0, 553, 729}, "", true, false},
-        {"Label3", "Form2", {}, kHelpText, true, true},
+        {"Label3", "Form2", {}, kHelpTextAsWritten, true, true},
         {"Label2", "Form2", {}, "Intensity", true, true},
         {"TabControl1", "Form2", {712, 8, 401, 297}, "", true, true},
         {"Image2", "TabControl1", {0, 24, 401, 273}, "", true, true},

@@ -5,102 +5,35 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QToolButton>
-#include <deque>
 
-#include "mainwindow/kelvor_hauptunit.h"
-#include "platform/qt/form_view.h"
 #include "platform/qt/picture_widget.h"
-#include "platform/qt/qt_services.h"
 #include "tests/bmp/bmp_builder.h"
+#include "tests/qt/qt_window_fixture.h"
 
 namespace velaro::qt {
 namespace {
 
-// Answers the open dialog from a queue and records the boxes instead of showing them.
-class FakeDialogs final : public DialogService {
-public:
-    std::deque<std::optional<std::string>> answers;
-    std::vector<std::pair<std::string, std::string>> messages, errors;
-
-    std::optional<std::string> OpenFile(const std::string&) override {
-        if (answers.empty()) return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void ShowMessage(const std::string& caption, const std::string& text) override {
-        messages.emplace_back(caption, text);
-    }
-    void ShowError(const std::string& caption, const std::string& text) override { errors.emplace_back(caption, text); }
-};
-
 // A 24-bit bottom-up BMP of w x h pixels whose colour is given per pixel.
-QByteArray Bmp24(int w, int h, const std::function<QRgb(int, int)>& pixel) {
-    const std::vector<std::uint8_t> file = testbmp::MakeBmp24(w, h, [&](int x, int y) {
+std::vector<std::uint8_t> Bmp24(int w, int h, const std::function<QRgb(int, int)>& pixel) {
+    return testbmp::MakeBmp24(w, h, [&](int x, int y) {
         const QRgb c = pixel(x, y);
         return RGB(std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c)));
     });
-    return QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
 }
 
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app_ = std::make_unique<TApplication>(PlatformServices{dialogs_, timers_, loop_, &measurer_});
-        app_->SetTitle("Velaro Didav");
-        app_->CreateForm(Form2);
-        form_ = Form2;
-        view_ = std::make_unique<FormView>(*form_);
-        form_->Show();
-        Settle();
-    }
-    void TearDown() override {
-        view_.reset();  // the view lets go of the controls first
-        app_.reset();
-    }
+std::vector<testing::Box> BoxesOf(const testing::FakeDialogs& d, testing::Box::Kind kind) {
+    std::vector<testing::Box> out;
+    for (const testing::Box& b : d.boxes)
+        if (b.kind == kind) out.push_back(b);
+    return out;
+}
 
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    QString WriteFile(const QString& name, const QByteArray& bytes) {
-        const QString path = dir_.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
-    }
-    void Click(TSpeedButton* b) {
-        auto* w = view_->WidgetOf<QToolButton>(b);
-        ASSERT_NE(w, nullptr);
-        w->click();
-        Settle();
-    }
-    QImage Grab(const TControl* c) { return view_->WidgetOf(c)->grab().toImage(); }
-    // What the screen shows of the control: only what was painted and flushed.
-    QImage OnScreen(const TControl* c) {
-        QWidget* w = view_->WidgetOf(c);
-        QWidget* top = view_->Window();
-        const QPoint at = w->mapTo(top, QPoint(0, 0));
-        return top->screen()->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
-    }
-
-    FakeDialogs dialogs_;
-    QtTimerService timers_;
-    QtEventLoop loop_;
-    QtTextMeasurer measurer_;
-    std::unique_ptr<TApplication> app_;
-    TForm2* form_ = nullptr;
-    std::unique_ptr<FormView> view_;
-    QTemporaryDir dir_;
-};
+using WindowTest = QtWindowTest;
 
 // Every control's widget sits where the control says, under its parent's widget,
 // with its state; walked over the whole tree.
@@ -212,15 +145,16 @@ TEST_F(WindowTest, UserInputReachesTheHandlersAndErrorsEndInTheErrorBox) {
     EXPECT_EQ(form_->ScrollBar1->Position(), 1);
     EXPECT_EQ(ScanX, 1);
     EXPECT_EQ(bar1->value(), 1);
-    ASSERT_EQ(dialogs_.errors.size(), 1u);
-    // Ends in ")": no period added.
-    EXPECT_EQ(dialogs_.errors[0], std::make_pair(std::string("Velaro Didav"), std::string("Unbekannte Bilddateierweiterung (.)")));
+    const auto errors = BoxesOf(dialogs_, testing::Box::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].caption, "Velaro Didav");
+    EXPECT_EQ(errors[0].text, "Unbekannte Bilddateierweiterung (.)");  // ends in ")": no period added
 
     // A file that is no bitmap: the message ends in a letter and gets its period.
-    dialogs_.answers.push_back(WriteFile("bad.bmp", QByteArray(64, 'x')).toStdString());
+    dialogs_.openAnswers.push_back(WriteFile("bad.bmp", std::vector<std::uint8_t>(64, 'x')));
     Click(form_->SpeedButton3);
-    ASSERT_EQ(dialogs_.errors.size(), 2u);
-    EXPECT_EQ(dialogs_.errors[1].second, std::string("Bitmap ist ungültig."));
+    ASSERT_EQ(dialogs_.Errors().size(), 2u);
+    EXPECT_EQ(dialogs_.Errors()[1], "Bitmap ist ungültig.");
     EXPECT_FALSE(view_->WidgetOf(form_->SpeedButton1)->isEnabled());  // step 4 did not run
 
     // Dragging the vertical bar's thumb runs its handler at each new place.
@@ -248,9 +182,9 @@ TEST_F(WindowTest, UserInputReachesTheHandlersAndErrorsEndInTheErrorBox) {
 
 TEST_F(WindowTest, PictureIsPaintedOneToOneAndRepaintedAfterTheHandler) {
     const auto star = [](int x, int y) { return (x == 30 && y == 20) ? qRgb(200, 190, 180) : qRgb(x, y, 7); };
-    dialogs_.answers.push_back(WriteFile("frame.bmp", Bmp24(64, 48, star)).toStdString());
+    dialogs_.openAnswers.push_back(WriteFile("frame.bmp", Bmp24(64, 48, star)));
     Click(form_->SpeedButton3);
-    ASSERT_TRUE(dialogs_.errors.empty());
+    ASSERT_TRUE(dialogs_.Errors().empty());
     QWidget* image1 = view_->WidgetOf(form_->Image1);
     EXPECT_EQ(image1->size(), QSize(64, 48));  // auto size
     QImage shown = Grab(form_->Image1);
@@ -266,8 +200,9 @@ TEST_F(WindowTest, PictureIsPaintedOneToOneAndRepaintedAfterTheHandler) {
     // The search finds the star where the bars stand: it only draws the marker
     // into the bitmap, and the screen shows it once the handler has returned.
     Click(form_->SpeedButton1);
-    ASSERT_EQ(dialogs_.messages.size(), 1u);
-    EXPECT_EQ(dialogs_.messages[0].second, std::string("Der größte (R-) Wert beträgt 200 ---  X/Y-Koordinaten:  ( 30 / 20 )"));
+    const auto messages = BoxesOf(dialogs_, testing::Box::Message);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Der größte (R-) Wert beträgt 200 ---  X/Y-Koordinaten:  ( 30 / 20 )");
     shown = OnScreen(form_->Image1);
     EXPECT_EQ(shown.pixel(20, 10), qRgb(255, 0, 0));  // top-left corner of the marker
     EXPECT_EQ(shown.pixel(40, 30), qRgb(255, 0, 0));
