@@ -17,33 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/kelvor_hauptunit.h"
-#include "platform/qt/form_view.h"
 #include "platform/qt/qt_services.h"
 #include "tests/controls/fake_services.h"
+#include "tests/qt/live_window.h"
 
 namespace velaro::qt {
 
 class QtWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        app_ = std::make_unique<TApplication>(PlatformServices{dialogs_, timers_, loop_, &measurer_});
-        app_->SetTitle("Velaro Didav");
-        app_->CreateForm(Form2);
-        form_ = Form2;
-        view_ = std::make_unique<FormView>(*form_);
-        form_->Show();
-        Settle();
-    }
-    void TearDown() override {
-        view_.reset();  // the view lets go of the controls first
-        app_.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
+    static void Settle() { qt::Settle(); }
     // A click on the button's widget, as the user makes it.
     void Click(TSpeedButton* b) {
         auto* w = view_->WidgetOf<QToolButton>(b);
@@ -77,9 +61,10 @@ protected:
     testing::FakeTimers timers_;
     QtEventLoop loop_;
     QtTextMeasurer measurer_;
-    std::unique_ptr<TApplication> app_;
-    TForm2* form_ = nullptr;
-    std::unique_ptr<FormView> view_;
+    LiveWindow window_{{dialogs_, timers_, loop_, &measurer_}};
+    TApplication* app_ = window_.app.get();
+    TForm2* form_ = window_.form;
+    FormView* view_ = window_.view.get();
     QTemporaryDir dir_;
 };
 
