@@ -44,18 +44,18 @@ tools::Frame StarFrame(int width, int height, std::int64_t frame) {
 
 std::vector<std::uint8_t> EncodeBmpBits(const tools::Frame& frame, int bits) {
     if (bits == 24) return tools::EncodeBmp(frame);
-    testbmp::BmpSpec spec;
-    spec.width = frame.width;
-    spec.height = frame.height;
-    spec.bits = std::uint16_t(bits);
+    testbmp::BmpSpec layout;
+    layout.width = frame.width;
+    layout.height = frame.height;
+    layout.bits = std::uint16_t(bits);
     if (bits == 8)
-        for (int i = 0; i < 256; ++i) spec.table.push_back(RGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
-    spec.pixels = testbmp::PackRows(frame.width, frame.height, bits, [&](int x, int y) {
+        for (int i = 0; i < 256; ++i) layout.table.push_back(RGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+    layout.pixels = testbmp::PackRows(frame.width, frame.height, bits, [&](int x, int y) {
         if (bits == 8) return std::uint32_t(frame.Red(x, y));
         return std::uint32_t(frame.Blue(x, y)) | std::uint32_t(frame.Green(x, y)) << 8 |
                std::uint32_t(frame.Red(x, y)) << 16;
     });
-    return testbmp::BuildBmp(spec);
+    return testbmp::BuildBmp(layout);
 }
 
 std::string FrameFile(int width, int height, int bits, std::int64_t frame, int probe) {
