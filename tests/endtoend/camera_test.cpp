@@ -18,7 +18,7 @@
 
 #include "platform/imageio/picture_file.h"
 #include "platform/qt/qt_services.h"
-#include "tests/controls/fake_services.h"
+#include "tests/support/fake_services.h"
 #include "tests/qt/live_window.h"
 
 namespace velaro::qt {

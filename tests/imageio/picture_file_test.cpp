@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/file_reader.h"
 #include "platform/imageio/picture_file.h"
@@ -37,9 +38,7 @@ std::string ReadError(const std::string& name) {
 class PictureFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velaro-imageio-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = velaro::testing::MakeTempDir("velaro-imageio-");
     }
     void TearDown() override {
         std::error_code ec;

@@ -25,9 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/picture_file.h"
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 namespace velaro::imageio {
 namespace {
@@ -83,9 +84,7 @@ std::vector<int> FileOrder(int h) {
 class RewriteTest : public ::testing::Test {
 public:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velaro-rewrite-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = velaro::testing::MakeTempDir("velaro-rewrite-").string();
         path_ = dir_ + "/webcam.bmp";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

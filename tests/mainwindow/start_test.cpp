@@ -70,7 +70,9 @@ TEST_F(StartState, EveryControlStandsInItsPlaceInCreationOrder) {
         ASSERT_NE(it, all.end()) << e.name;
         TControl* c = *it;
         EXPECT_EQ(c->Parent()->Name(), e.parent) << e.name;
-        if (e.bounds.Width) EXPECT_EQ(c->BoundsRect(), e.bounds) << e.name;
+        if (e.bounds.Width) {
+            EXPECT_EQ(c->BoundsRect(), e.bounds) << e.name;
+        }
         EXPECT_EQ(c->Caption(), e.caption) << e.name;
         EXPECT_EQ(c->Enabled(), e.enabled) << e.name;
         EXPECT_EQ(c->Visible(), e.visible) << e.name;

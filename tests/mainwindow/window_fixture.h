@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "mainwindow/kelvor_hauptunit.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/fake_services.h"
@@ -42,9 +43,7 @@ inline PixelFn Star(int sx, int sy, TColor c) {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velaro-window-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = velaro::testing::MakeTempDir("velaro-window-");
         desktop.app.CreateForm(Form2);
         form = Form2;
     }

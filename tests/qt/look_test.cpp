@@ -17,7 +17,7 @@
 #include <QToolButton>
 
 #include "platform/qt/qt_services.h"
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 #include "tests/qt/live_window.h"
 #include "tests/qt/when_modal.h"
 

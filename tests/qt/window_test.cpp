@@ -12,7 +12,7 @@
 #include <QToolButton>
 
 #include "platform/qt/picture_widget.h"
-#include "tests/bmp/bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 #include "tests/qt/qt_window_fixture.h"
 
 namespace velaro::qt {

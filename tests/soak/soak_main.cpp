@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "mainwindow/kelvor_hauptunit.h"
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
@@ -240,9 +241,12 @@ int main(int argc, char** argv) {
     const Settings s = Parse(argc, argv);
     if (access(s.webcamSim.c_str(), X_OK) != 0) Usage("cannot run " + s.webcamSim);
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "velaro-soak-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) Usage("cannot create a temporary folder");
-    const std::filesystem::path dir = pattern;
+    std::filesystem::path dir;
+    try {
+        dir = velaro::testing::MakeTempDir("velaro-soak-");
+    } catch (const std::runtime_error&) {
+        Usage("cannot create a temporary folder");
+    }
     const std::string file = (dir / "frame.bmp").string();
     const std::string simLog = (dir / "webcam-sim.log").string();
 

@@ -145,30 +145,26 @@ inline std::vector<std::uint8_t> PackRows(int width, int height, int bits,
     return out;
 }
 
-// A 24-bit bottom-up file with a 40-byte header.
-inline std::vector<std::uint8_t> MakeBmp24(int width, int height, const std::function<TColor(int, int)>& pixel) {
+// A 24-bit (B, G, R) or 32-bit (B, G, R, 0) bottom-up file with a 40-byte header.
+inline std::vector<std::uint8_t> MakeBmpBgr(int bits, int width, int height,
+                                            const std::function<TColor(int, int)>& pixel) {
     BmpSpec s;
     s.width = width;
     s.height = height;
-    s.bits = 24;
-    s.pixels = PackRows(width, height, 24, [&](int x, int y) {
+    s.bits = std::uint16_t(bits);
+    s.pixels = PackRows(width, height, bits, [&](int x, int y) {
         const TColor c = pixel(x, y);  // 0x00BBGGRR to the file's B, G, R byte order
         return std::uint32_t(GetBValue(c)) | (std::uint32_t(GetGValue(c)) << 8) | (std::uint32_t(GetRValue(c)) << 16);
     });
     return BuildBmp(s);
 }
 
-// A 32-bit bottom-up file (B, G, R, 0) with a 40-byte header.
+inline std::vector<std::uint8_t> MakeBmp24(int width, int height, const std::function<TColor(int, int)>& pixel) {
+    return MakeBmpBgr(24, width, height, pixel);
+}
+
 inline std::vector<std::uint8_t> MakeBmp32(int width, int height, const std::function<TColor(int, int)>& pixel) {
-    BmpSpec s;
-    s.width = width;
-    s.height = height;
-    s.bits = 32;
-    s.pixels = PackRows(width, height, 32, [&](int x, int y) {
-        const TColor c = pixel(x, y);
-        return std::uint32_t(GetBValue(c)) | (std::uint32_t(GetGValue(c)) << 8) | (std::uint32_t(GetRValue(c)) << 16);
-    });
-    return BuildBmp(s);
+    return MakeBmpBgr(32, width, height, pixel);
 }
 
 // An 8-bit bottom-up file with the given colour table.

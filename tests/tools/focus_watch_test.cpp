@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/velaro-focus/focus_session.h"
 #include "tools/webcam-sim/star_field.h"
 
@@ -50,8 +51,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class FocusWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "focus-watch.XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
+        dir_ = velaro::testing::MakeTempDir("focus-watch.");
         path_ = (dir_ / "webcam.bmp").string();
     }
     void TearDown() override { fs::remove_all(dir_); }

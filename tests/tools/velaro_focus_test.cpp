@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/webcam-sim/star_field.h"
 
 extern char** environ;
@@ -87,8 +88,7 @@ std::string Slurp(const fs::path& file) {
 class VelaroFocus : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velaro-focus.XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
+        dir_ = velaro::testing::MakeTempDir("velaro-focus.");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/picture_file.h"
 #include "tools/webcam-sim/star_field.h"
@@ -36,8 +37,7 @@ TEST(WebcamSimRead, DecodesToTheFramePixelForPixel) {
 }
 
 TEST(WebcamSimRead, LockedFileIsRefusedAndAnEmptyOneReadsAsEmpty) {
-    std::string pattern = (fs::temp_directory_path() / "webcam-sim-read.XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
+    const fs::path dir = velaro::testing::MakeTempDir("webcam-sim-read.");
     const std::string target = (dir / "frame.bmp").string();
     StarFieldOptions o;
     o.width = 20;

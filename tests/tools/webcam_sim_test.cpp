@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/webcam-sim/star_field.h"
 
 namespace velaro::tools {
@@ -36,8 +37,7 @@ Bytes ReadFile(const fs::path& path) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "webcam-sim-test.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        path_ = velaro::testing::MakeTempDir("webcam-sim-test.");
     }
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
