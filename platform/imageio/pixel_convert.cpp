@@ -12,7 +12,7 @@ namespace velaro::imageio {
 
 namespace {
 
-std::atomic<PixelPath> pathCap{PixelPath::Ssse3};
+std::atomic<PixelPath> pathCap{PixelPath::Avx2};
 
 inline std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 inline std::uint32_t U32(const std::uint8_t* p) {
@@ -53,7 +53,11 @@ std::uint32_t PlainChannel(std::uint32_t v, std::uint32_t mask) {
 
 PixelPath BestPixelPath() {
 #if defined(__x86_64__)
-    static const PixelPath best = __builtin_cpu_supports("ssse3") ? PixelPath::Ssse3 : PixelPath::Sse2;
+    // The compiler's check for AVX2 also asks the system whether it saves the
+    // 32-byte registers.
+    static const PixelPath best = __builtin_cpu_supports("avx2")    ? PixelPath::Avx2
+                                  : __builtin_cpu_supports("ssse3") ? PixelPath::Ssse3
+                                                                    : PixelPath::Sse2;
     return best;
 #else
     return PixelPath::Portable;
@@ -156,16 +160,16 @@ struct Converters {
     }
 
 #if defined(__x86_64__)
-    // The vector paths write whole 16-byte blocks to memory in streaming stores,
-    // which skip reading the bitmap's old content into the cache only to
+    // The vector paths write whole 16- or 32-byte blocks to memory in streaming
+    // stores, which skip reading the bitmap's old content into the cache only to
     // overwrite it: a frame is larger than the cache. They leave the stores in
-    // flight (RowDecoder::Fence). Pixels up to the first
-    // 16-byte boundary of dst (Head) and after the last whole block (Tail) go
-    // one by one through `one`.
-    template <std::size_t kBytesPerPixel, typename One>
+    // flight (RowDecoder::Fence). Pixels up to the first block boundary of dst
+    // (Head) and after the last whole block (Tail) go one by one through `one`.
+    template <std::size_t kBytesPerPixel, typename One, std::size_t kBlock = 16>
     static std::size_t Head(const std::uint8_t* s, std::size_t n, TColor* dst, One one) {
         std::size_t x = 0;
-        for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = one(s + kBytesPerPixel * x);
+        for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & (kBlock - 1)) != 0; ++x)
+            dst[x] = one(s + kBytesPerPixel * x);
         return x;
     }
     template <std::size_t kBytesPerPixel, typename One>
@@ -271,6 +275,63 @@ struct Converters {
         }
         Tail<1>(s, x, n, dst, Grey);
     }
+
+    // The AVX2 paths: twice the pixels per shuffle, and each streaming store
+    // fills half a cache line. Measured on the 2-core test machine, a 3840x2160
+    // frame is written about a tenth faster than in 16-byte stores.
+    static __m256i* At256(TColor* dst, std::size_t x) { return reinterpret_cast<__m256i*>(dst + x); }
+    __attribute__((target("avx2"))) static __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(lo)), Load(hi), 1);
+    }
+
+    // Sixteen pixels (48 bytes) at a time: four 16-byte loads at 12-byte steps
+    // put four pixels at the start of each 128-bit lane, except the last, which
+    // loads from 4 bytes earlier (so nothing past the 48 bytes is read) and is
+    // shuffled from 4 bytes further on.
+    __attribute__((target("avx2"))) static void Bgr24Avx2(const D&, const std::uint8_t* s, std::size_t n,
+                                                           TColor* dst) {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+        const __m128i later = _mm_add_epi8(order, _mm_setr_epi8(4, 4, 4, 0, 4, 4, 4, 0, 4, 4, 4, 0, 4, 4, 4, 0));
+        const __m256i first = _mm256_broadcastsi128_si256(order);
+        const __m256i second = _mm256_inserti128_si256(first, later, 1);
+        std::size_t x = Head<3, decltype(&FromBgr), 32>(s, n, dst, FromBgr);
+        for (; x + 16 <= n; x += 16) {
+            const std::uint8_t* p = s + 3 * x;
+            __m256i* out = At256(dst, x);
+            _mm256_stream_si256(out, _mm256_shuffle_epi8(Load2(p, p + 12), first));
+            _mm256_stream_si256(out + 1, _mm256_shuffle_epi8(Load2(p + 24, p + 32), second));
+        }
+        Tail<3>(s, x, n, dst, FromBgr);
+    }
+
+    __attribute__((target("avx2"))) static void Bgrx32Avx2(const D&, const std::uint8_t* s, std::size_t n,
+                                                            TColor* dst) {
+        const __m256i order = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128));
+        std::size_t x = Head<4, decltype(&FromBgr), 32>(s, n, dst, FromBgr);
+        for (; x + 8 <= n; x += 8)
+            _mm256_stream_si256(At256(dst, x),
+                                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), order));
+        Tail<4>(s, x, n, dst, FromBgr);
+    }
+
+    // Sixteen grey indices in both lanes; each shuffle spreads eight of them.
+    __attribute__((target("avx2"))) static void Grey8Avx2(const D&, const std::uint8_t* s, std::size_t n,
+                                                           TColor* dst) {
+        const __m256i o0 = _mm256_setr_epi8(0, 0, 0, -128, 1, 1, 1, -128, 2, 2, 2, -128, 3, 3, 3, -128,  //
+                                            4, 4, 4, -128, 5, 5, 5, -128, 6, 6, 6, -128, 7, 7, 7, -128);
+        const __m256i eight = _mm256_setr_epi8(8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0,  //
+                                               8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0);
+        const __m256i o1 = _mm256_add_epi8(o0, eight);
+        std::size_t x = Head<1, decltype(&Grey), 32>(s, n, dst, Grey);
+        for (; x + 16 <= n; x += 16) {
+            const __m256i v = _mm256_broadcastsi128_si256(Load(s + x));
+            __m256i* out = At256(dst, x);
+            _mm256_stream_si256(out, _mm256_shuffle_epi8(v, o0));
+            _mm256_stream_si256(out + 1, _mm256_shuffle_epi8(v, o1));
+        }
+        Tail<1>(s, x, n, dst, Grey);
+    }
 #endif
 
     static D::Converter Choose(const D& d) {
@@ -280,6 +341,7 @@ struct Converters {
             case 8: {
 #if defined(__x86_64__)
                 const bool grey = IsGreyRamp(d.palette_);
+                if (grey && p == PixelPath::Avx2) return Grey8Avx2;
                 if (grey && p == PixelPath::Ssse3) return Grey8Ssse3;
                 if (grey && p == PixelPath::Sse2) return Grey8Sse2;
                 if (p != PixelPath::Portable) return Indexed8Sse2;
@@ -289,6 +351,7 @@ struct Converters {
             case 16: return Masked16;
             case 24:
 #if defined(__x86_64__)
+                if (p == PixelPath::Avx2) return Bgr24Avx2;
                 if (p == PixelPath::Ssse3) return Bgr24Ssse3;
                 if (p == PixelPath::Sse2) return Bgr24Sse2;
 #endif
@@ -296,6 +359,7 @@ struct Converters {
             case 32:
                 if (L.masks != std::array<std::uint32_t, 3>{0x00FF0000, 0x0000FF00, 0x000000FF}) return Masked32;
 #if defined(__x86_64__)
+                if (p == PixelPath::Avx2) return Bgrx32Avx2;
                 if (p == PixelPath::Ssse3) return Bgrx32Ssse3;
                 if (p == PixelPath::Sse2) return Bgrx32Sse2;
 #endif

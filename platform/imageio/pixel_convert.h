@@ -4,8 +4,9 @@
 // One converter per pixel layout (1/2/4-bit indices, 8-bit indices, 16-bit bit
 // fields, B-G-R triples, B-G-R-X quads, 32-bit bit fields), each with a plain
 // one-pixel-at-a-time reference. The fast layouts have several machine paths
-// (byte shuffles where the processor has SSSE3, SSE2 otherwise, plain C++ on any
-// processor); tests cap the path to run each of them against the reference.
+// (32-byte shuffles and stores where the processor has AVX2, 16-byte shuffles
+// where it has SSSE3, SSE2 otherwise, plain C++ on any processor); tests cap the
+// path to run each of them against the reference.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@ namespace velaro::imageio {
 using Palette = std::array<TColor, 256>;
 
 // The machine paths of the converters, plainest first.
-enum class PixelPath { Portable, Sse2, Ssse3 };
+enum class PixelPath { Portable, Sse2, Ssse3, Avx2 };
 
 // The fastest path this processor runs.
 PixelPath BestPixelPath();

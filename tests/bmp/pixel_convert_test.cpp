@@ -50,7 +50,8 @@ TEST(PixelConvert, EveryPathMatchesTheReference) {
     std::vector<PixelPath> paths = {PixelPath::Portable};
     if (BestPixelPath() >= PixelPath::Sse2) paths.push_back(PixelPath::Sse2);
     if (BestPixelPath() >= PixelPath::Ssse3) paths.push_back(PixelPath::Ssse3);
-    if (BestPixelPath() != PixelPath::Ssse3) std::printf("this processor lacks the SSSE3 path; not tested\n");
+    if (BestPixelPath() >= PixelPath::Avx2) paths.push_back(PixelPath::Avx2);
+    if (BestPixelPath() != PixelPath::Avx2) std::printf("this processor lacks the AVX2 path; not tested\n");
 
     for (const PixelPath path : paths) {
         const PathCap cap(path);
@@ -70,10 +71,10 @@ TEST(PixelConvert, EveryPathMatchesTheReference) {
                 for (auto& b : src) b = std::uint8_t(next() >> 24);
                 std::vector<TColor> got(std::size_t(w) + 8), want(std::size_t(w) + 8);
                 // Source rows at every offset in a word, odd ones included;
-                // destinations at every 4-byte step of a 16-byte block.
+                // destinations at every 4-byte step of a 32-byte block.
                 for (std::size_t from = 0; from < 4; ++from) {
                     const std::uint8_t* s = src.data() + from;
-                    for (std::size_t to = 0; to < 4; ++to) {
+                    for (std::size_t to = 0; to < 8; ++to) {
                         for (const std::size_t avail : {stride, stride / 2 + 1, std::size_t(0)}) {
                             std::fill(got.begin(), got.end(), 0xABABABABu);
                             std::fill(want.begin(), want.end(), 0xABABABABu);
