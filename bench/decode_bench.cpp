@@ -16,6 +16,7 @@
 #include "bench/frame_files.h"
 #include "bench/headless_window.h"
 #include "bench/sizes.h"
+#include "platform/graphics/pixel_buffer.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
@@ -74,14 +75,17 @@ std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16
 // pixel data in 256 KiB blocks of whole rows into one reused buffer (as our
 // reader does), and write 4 bytes per pixel to a frame allocated once, with
 // streaming stores and no conversion at all (each store takes 16 bytes of the
-// row as they come).
+// row as they come). The frame comes from the bitmaps' own allocator, so that
+// both write to the same kind of pages (huge ones where the system gives them);
+// 32-byte stores measured no faster here.
 void CopyFloor(benchmark::State& state, FrameSize s) {
     const std::string path = FrameFile(s.w, s.h, s.bits);
     const std::size_t bpp = std::size_t(s.bits) / 8;
     const std::size_t stride = (std::size_t(s.w) * bpp + 3) / 4 * 4;
     const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
     std::vector<std::uint8_t> block(perBlock * stride + 64);
-    auto* pixels = static_cast<std::uint32_t*>(std::aligned_alloc(64, std::size_t(s.w) * s.h * 4 + 64));
+    PixelBuffer frame(std::size_t(s.w) * s.h);
+    auto* pixels = frame.data();
     std::memset(pixels, 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,7 +117,6 @@ void CopyFloor(benchmark::State& state, FrameSize s) {
         benchmark::DoNotOptimize(pixels);
         benchmark::ClobberMemory();
     }
-    std::free(pixels);
 }
 
 const int registered = [] {
