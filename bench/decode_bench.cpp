@@ -78,16 +78,24 @@ std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16
 // row as they come). The frame comes from the bitmaps' own allocator, so that
 // both write to the same kind of pages (huge ones where the system gives them);
 // 32-byte stores measured no faster here.
-void CopyFloor(benchmark::State& state, FrameSize s) {
+//
+// With `frames` 2 the frames are written in turn, as the window must: the frame
+// on screen stays whole until the next one is read. The difference between the
+// two floors is what that rule costs on the machine at hand.
+void CopyFloor(benchmark::State& state, FrameSize s, int frames) {
     const std::string path = FrameFile(s.w, s.h, s.bits);
     const std::size_t bpp = std::size_t(s.bits) / 8;
     const std::size_t stride = (std::size_t(s.w) * bpp + 3) / 4 * 4;
     const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
     std::vector<std::uint8_t> block(perBlock * stride + 64);
-    PixelBuffer frame(std::size_t(s.w) * s.h);
-    auto* pixels = frame.data();
-    std::memset(pixels, 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
+    std::vector<PixelBuffer> frame;
+    for (int f = 0; f < frames; ++f) {
+        frame.emplace_back(std::size_t(s.w) * s.h);
+        std::memset(frame.back().data(), 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
+    }
+    std::size_t turn = 0;
     for (auto _ : state) {
+        TColor* const pixels = frame[turn++ % frame.size()].data();
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::uint8_t head[14];
         if (fd < 0 || pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) {
@@ -133,7 +141,10 @@ const int registered = [] {
         benchmark::RegisterBenchmark(("DecodeBmp/stb/" + name).c_str(), DecodeStb, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("CopyFloor/" + name).c_str(), CopyFloor, s)
+        benchmark::RegisterBenchmark(("CopyFloor/" + name).c_str(), CopyFloor, s, 1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("CopyFloorTwoFrames/" + name).c_str(), CopyFloor, s, 2)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -83,6 +83,10 @@ for size in ["640x480x8", "1920x1080x24", "3840x2160x24", "3840x2160x32", "3840x
         check("DecodeBmp ours / CopyFloor", size, r, floor_limit[size])
     else:
         rows.append(("DecodeBmp ours / CopyFloor", size, r, "none", "-"))
+    # For information: the floor writing two frames in turn, as the window must.
+    two = ratio(ours, f"CopyFloorTwoFrames/{size}")
+    if two is not None:
+        rows.append(("DecodeBmp ours / CopyFloorTwoFrames", size, two, "none", "-"))
 for size in ["1920x1080", "3840x2160"]:
     check("FindMaximum / FindMaximumFloor", size, ratio(f"FindMaximum/{size}", f"FindMaximumFloor/{size}"), 2)
 check("TickUnchanged / DecodeBmp ours", "3840x2160x24",
@@ -127,7 +131,7 @@ with open(dat, "w") as f:
                 f"{'-' if decode is None else f'{decode:.4f}'}\n")
 
 for w, s, v, t, m in rows:
-    print(f"{w:32} {s:14} {fmt(v):>12}  {t:28} {verdict(m).strip('*')}")
+    print(f"{w:38} {s:14} {fmt(v):>12}  {t:28} {verdict(m).strip('*')}")
 sys.exit(3 if any(m is None or m is False for *_, m in rows) else 0)
 PY
 if [ -s "$dat" ] && command -v gnuplot >/dev/null; then
