@@ -91,7 +91,8 @@ void CopyFloor(benchmark::State& state, FrameSize s, int frames) {
     std::vector<PixelBuffer> frame;
     for (int f = 0; f < frames; ++f) {
         frame.emplace_back(std::size_t(s.w) * s.h);
-        std::memset(frame.back().data(), 0, std::size_t(s.w) * s.h * 4);  // no page faults in the loop: the decoder reuses its frames too
+        // No page faults in the loop: the decoder reuses its frames too.
+        std::memset(frame.back().data(), 0, std::size_t(s.w) * s.h * 4);
     }
     std::size_t turn = 0;
     for (auto _ : state) {

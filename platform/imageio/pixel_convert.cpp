@@ -165,7 +165,7 @@ struct Converters {
     // overwrite it: a frame is larger than the cache. They leave the stores in
     // flight (RowDecoder::Fence). Pixels up to the first block boundary of dst
     // (Head) and after the last whole block (Tail) go one by one through `one`.
-    template <std::size_t kBytesPerPixel, typename One, std::size_t kBlock = 16>
+    template <std::size_t kBytesPerPixel, std::size_t kBlock = 16, typename One>
     static std::size_t Head(const std::uint8_t* s, std::size_t n, TColor* dst, One one) {
         std::size_t x = 0;
         for (; x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & (kBlock - 1)) != 0; ++x)
@@ -294,7 +294,7 @@ struct Converters {
         const __m128i later = _mm_add_epi8(order, _mm_setr_epi8(4, 4, 4, 0, 4, 4, 4, 0, 4, 4, 4, 0, 4, 4, 4, 0));
         const __m256i first = _mm256_broadcastsi128_si256(order);
         const __m256i second = _mm256_inserti128_si256(first, later, 1);
-        std::size_t x = Head<3, decltype(&FromBgr), 32>(s, n, dst, FromBgr);
+        std::size_t x = Head<3, 32>(s, n, dst, FromBgr);
         for (; x + 16 <= n; x += 16) {
             const std::uint8_t* p = s + 3 * x;
             __m256i* out = At256(dst, x);
@@ -308,7 +308,7 @@ struct Converters {
                                                             TColor* dst) {
         const __m256i order = _mm256_broadcastsi128_si256(
             _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128));
-        std::size_t x = Head<4, decltype(&FromBgr), 32>(s, n, dst, FromBgr);
+        std::size_t x = Head<4, 32>(s, n, dst, FromBgr);
         for (; x + 8 <= n; x += 8)
             _mm256_stream_si256(At256(dst, x),
                                 _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), order));
@@ -323,7 +323,7 @@ struct Converters {
         const __m256i eight = _mm256_setr_epi8(8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0,  //
                                                8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0);
         const __m256i o1 = _mm256_add_epi8(o0, eight);
-        std::size_t x = Head<1, decltype(&Grey), 32>(s, n, dst, Grey);
+        std::size_t x = Head<1, 32>(s, n, dst, Grey);
         for (; x + 16 <= n; x += 16) {
             const __m256i v = _mm256_broadcastsi128_si256(Load(s + x));
             __m256i* out = At256(dst, x);
@@ -334,36 +334,37 @@ struct Converters {
     }
 #endif
 
+#if defined(__x86_64__)
+    // One layout's converters on each path, plainest first, as PixelPath counts them.
+    using ByPath = std::array<D::Converter, 4>;
+    static D::Converter On(PixelPath p, const ByPath& converters) { return converters[std::size_t(p)]; }
+#endif
+
     static D::Converter Choose(const D& d) {
         const RowLayout& L = d.L_;
         [[maybe_unused]] const PixelPath p = d.path_;
         switch (L.bits) {
-            case 8: {
+            case 8:
 #if defined(__x86_64__)
-                const bool grey = IsGreyRamp(d.palette_);
-                if (grey && p == PixelPath::Avx2) return Grey8Avx2;
-                if (grey && p == PixelPath::Ssse3) return Grey8Ssse3;
-                if (grey && p == PixelPath::Sse2) return Grey8Sse2;
-                if (p != PixelPath::Portable) return Indexed8Sse2;
-#endif
+                if (IsGreyRamp(d.palette_)) return On(p, {Indexed8, Grey8Sse2, Grey8Ssse3, Grey8Avx2});
+                return On(p, {Indexed8, Indexed8Sse2, Indexed8Sse2, Indexed8Sse2});
+#else
                 return Indexed8;
-            }
+#endif
             case 16: return Masked16;
             case 24:
 #if defined(__x86_64__)
-                if (p == PixelPath::Avx2) return Bgr24Avx2;
-                if (p == PixelPath::Ssse3) return Bgr24Ssse3;
-                if (p == PixelPath::Sse2) return Bgr24Sse2;
-#endif
+                return On(p, {Bgr24, Bgr24Sse2, Bgr24Ssse3, Bgr24Avx2});
+#else
                 return Bgr24;
+#endif
             case 32:
                 if (L.masks != std::array<std::uint32_t, 3>{0x00FF0000, 0x0000FF00, 0x000000FF}) return Masked32;
 #if defined(__x86_64__)
-                if (p == PixelPath::Avx2) return Bgrx32Avx2;
-                if (p == PixelPath::Ssse3) return Bgrx32Ssse3;
-                if (p == PixelPath::Sse2) return Bgrx32Sse2;
-#endif
+                return On(p, {Bgrx32, Bgrx32Sse2, Bgrx32Ssse3, Bgrx32Avx2});
+#else
                 return Bgrx32;
+#endif
             default: return Indexed;
         }
     }
