@@ -2,10 +2,11 @@
 # scripts/rewrite-check.sh [SECONDS] [WxH] [--build DIR]
 #
 # A writer thread truncates the watched bitmap and writes it again in 32 KiB
-# pieces, 30 frames a second, while reads run every millisecond (whole pictures
-# and probe rows in turn); prints what the reads showed and fails on a black
-# band between rows read or on more than 1 % of reads mixing two frames.
-# Default: 15 s at 1280x720. CTest runs the same test for 2 s.
+# pieces, 30 frames a second, while the file is read: first inside one process,
+# a read every millisecond (whole pictures and probe rows in turn), then by
+# picture-dump runs, each a process of its own. Prints what the reads showed and
+# fails on a black band between rows read or on too many reads mixing two frames.
+# Default: 15 s each at 1280x720. CTest runs the same checks for 2 and 3 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=15 size=1280x720 build=build
@@ -13,13 +14,14 @@ args=()
 while (($#)); do
   case "$1" in
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) args+=("$1") ;;
   esac
   shift
 done
 ((${#args[@]} > 0)) && seconds=${args[0]}
 ((${#args[@]} > 1)) && size=${args[1]}
-cmake --build "$build" --target imageio_tests >/dev/null
-VELARO_REWRITE_SECONDS=$seconds VELARO_REWRITE_SIZE=$size \
-  "$build/bin/imageio_tests" --gtest_filter='RewriteTest.RacingWriter*' --gtest_brief=1
+cmake --build "$build" --target imageio_tests picture_dump_rewrite_tests >/dev/null
+export VELARO_REWRITE_SECONDS=$seconds VELARO_REWRITE_SIZE=$size
+"$build/bin/imageio_tests" --gtest_filter='RewriteTest.RacingWriter*' --gtest_brief=1
+"$build/bin/picture_dump_rewrite_tests" --gtest_brief=1

@@ -53,6 +53,8 @@ std::vector<std::uint8_t> ReadSmallFile(const std::string& fileName, PictureForm
 }
 
 
+using Clock = std::chrono::steady_clock;
+
 // How long the file must stand still before it is read again after a rewrite.
 constexpr std::int64_t kStillMicroseconds = 300;
 
@@ -64,6 +66,47 @@ bool Settled(const std::string& fileName, const FileStamp& before, const FileSta
     if (source.ShortEnd() && after.size > *source.ShortEnd()) return false;
     const std::optional<FileStamp> named = StampOf(fileName);
     return named && named->device == after.device && named->inode == after.inode;
+}
+
+// Waits until the file has stood still for kStillMicroseconds (a writer going
+// through a frame changes it every few microseconds); false when the deadline
+// came first, which a writer that never pauses makes it do.
+bool WaitUntilStill(const std::string& fileName, Clock::time_point deadline) {
+    const auto still = std::chrono::microseconds(kStillMicroseconds);
+    std::optional<FileStamp> seen = StampOf(fileName);
+    while (Clock::now() + still <= deadline) {
+        std::this_thread::sleep_for(still);
+        const std::optional<FileStamp> now = StampOf(fileName);
+        if (now == seen) return true;
+        seen = now;
+    }
+    return false;
+}
+
+// One read of the open file: its picture, or the failure it met.
+struct OneRead {
+    std::unique_ptr<TBitmap> bitmap;
+    std::exception_ptr failure;
+    bool settled = false;
+};
+
+OneRead ReadOnce(const std::string& fileName, const std::vector<int>* rows, const RereadOptions& options, int read,
+                 DecodeNotes* notes) {
+    // Opening fails with its own error: a locking writer has the file now.
+    const LockedFile file(fileName);
+    FileSource source(file, options, read);
+    const FileStamp before = file.Stamp();
+    OneRead r;
+    try {
+        if (notes) *notes = {};
+        r.bitmap = DecodeBmp(source, rows, notes);
+    } catch (const Exception&) {
+        // Also a file caught between its truncation and its headers: if it is
+        // being written, the next read may find it whole.
+        r.failure = std::current_exception();
+    }
+    r.settled = Settled(fileName, before, file.Stamp(), source);
+    return r;  // the lock goes with the file, before any waiting
 }
 
 std::unique_ptr<TGraphic> Read(const std::string& fileName, const std::vector<int>* rows, DecodeNotes* notes) {
@@ -104,58 +147,25 @@ std::unique_ptr<TGraphic> ReadMappingMemoryErrors(const std::string& fileName, c
 
 std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
                                         const RereadOptions& options, RereadReport* report, DecodeNotes* notes) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const auto timeLeft = [&] {
-        return options.budgetMicroseconds -
-               std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    };
     RereadReport ignored;
     RereadReport& r = report ? *report : ignored;
     r = {};
-    std::unique_ptr<TBitmap> last;
+    Clock::time_point deadline;
     for (;;) {
-        std::optional<LockedFile> file;
-        try {
-            file.emplace(fileName);
-        } catch (const EFOpenError&) {
-            if (last) return last;  // a writer that locks has the file now: the read before stands
-            throw;
+        OneRead read = ReadOnce(fileName, rows, options, ++r.reads, notes);
+        r.settled = read.settled;
+        if (r.reads == 1) deadline = Clock::now() + std::chrono::microseconds(options.budgetMicroseconds);
+        if (options.afterRead) options.afterRead(r.reads);
+        if (r.settled || r.reads >= options.maxReads || !WaitUntilStill(fileName, deadline)) {
+            // The last read stands, as it came out.
+            if (read.failure) std::rethrow_exception(read.failure);
+            if (!r.settled && notes)
+                notes->note += std::string(notes->note.empty() ? "" : "; ") +
+                               "the file kept changing while it was read; the picture may mix two frames";
+            return std::move(read.bitmap);
         }
-        ++r.reads;
-        last.reset();  // its memory goes back for this read's frame
-        FileSource source(*file, options, r.reads);
-        const FileStamp before = file->Stamp();
-        std::exception_ptr failure;
-        try {
-            if (notes) *notes = {};
-            last = DecodeBmp(source, rows, notes);
-        } catch (const Exception&) {
-            // Also a file caught between its truncation and its headers: if it
-            // is being written, the next read may find it whole.
-            failure = std::current_exception();
-        }
-        FileStamp after = file->Stamp();
-        r.settled = Settled(fileName, before, after, source);
-        file.reset();  // the lock goes before any waiting
-        if (r.settled || r.reads >= options.maxReads || timeLeft() <= 0) {
-            if (failure) std::rethrow_exception(failure);
-            return last;
-        }
-        // The writer is at work: wait until the file stands still for a moment
-        // (a writer going through a frame changes it every few microseconds),
-        // then read it again.
-        std::optional<FileStamp> seen = StampOf(fileName);
-        while (timeLeft() > kStillMicroseconds) {
-            std::this_thread::sleep_for(std::chrono::microseconds(kStillMicroseconds));
-            const std::optional<FileStamp> now = StampOf(fileName);
-            if (now == seen) break;
-            seen = now;
-        }
-        if (timeLeft() <= 0) {
-            if (failure) std::rethrow_exception(failure);
-            return last;
-        }
+        // The writer has paused: read the file again. This read's picture goes
+        // first, so that its memory serves the next.
     }
 }
 

@@ -27,59 +27,18 @@
 
 #include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
-#include "tests/support/bmp_builder.h"
+#include "tests/support/rewriting_writer.h"
 
 namespace velaro::imageio {
 namespace {
 
-// Frame `id` (1..250): every pixel of row y is (id, y mod 256, 1 + y / 256), so
-// no pixel is black and each row tells its frame.
-std::vector<std::uint8_t> Frame(int w, int h, int id) {
-    return testbmp::MakeBmp24(w, h, [id](int, int y) { return RGB(std::uint8_t(id), std::uint8_t(y), std::uint8_t(1 + y / 256)); });
-}
+using velaro::testing::FileOrder;
+using velaro::testing::Look;
+using velaro::testing::Seen;
 
-// What a read showed, walking the rows in file order (bottom-up).
-struct Seen {
-    bool band = false;   // black rows (or the black end of a row) before rows that were read
-    bool mixed = false;  // rows of two frames
-    bool whole = false;  // every row read, of one frame
-    std::set<int> frames;
-};
-
-Seen Look(const TBitmap& b, const std::vector<int>& rows) {
-    Seen s;
-    bool ended = false;  // the data ended: only black may follow
-    for (int y : rows) {
-        if (y >= b.Height()) {  // an empty picture
-            ended = true;
-            continue;
-        }
-        const TColor* row = b.ScanLine(y);
-        int x = 0;
-        while (x < b.Width() && row[x] != clBlack) {
-            const TColor want = RGB(GetRValue(row[x]), std::uint8_t(y), std::uint8_t(1 + y / 256));
-            if (row[x] != want) s.mixed = true;  // not a row of any frame
-            s.frames.insert(GetRValue(row[x]));
-            ++x;
-        }
-        if (x > 0 && ended) s.band = true;
-        if (x < b.Width()) {
-            ended = true;
-            for (; x < b.Width(); ++x)
-                if (row[x] != clBlack) s.band = true;
-        }
-    }
-    s.mixed = s.mixed || s.frames.size() > 1;
-    s.whole = !ended && !s.mixed && b.Height() > 0;
-    return s;
-}
-
-std::vector<int> FileOrder(int h) {
-    std::vector<int> rows;
-    for (int y = h - 1; y >= 0; --y) rows.push_back(y);
-    return rows;
-}
+std::vector<std::uint8_t> Frame(int w, int h, int id) { return velaro::testing::RowTaggedFrame(w, h, id); }
 
 class RewriteTest : public ::testing::Test {
 public:
@@ -262,6 +221,46 @@ TEST_F(RewriteTest, AFileThatNeverSettlesGivesTheLastRead) {
     EXPECT_EQ(report.reads, 1);
 }
 
+// The kernel may hold a read while a writer truncates and refills the file, for
+// longer than the whole budget: the read that saw the change still gets the one
+// reread that finds the frame whole, with the default budget.
+TEST_F(RewriteTest, AReadHeldPastTheBudgetIsReadAgain) {
+    const int w = 64, h = 48;
+    const auto a = Frame(w, h, 1), b = Frame(w, h, 2);
+    Truncate(a, a.size());
+    RereadOptions options;
+    options.beforeRead = [&](int read, std::uint64_t offset) {
+        if (read != 1 || offset == 0) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(options.budgetMicroseconds + 5000));
+        Truncate(b, b.size()), Touch();
+    };
+    RereadReport report;
+    const auto bmp = ReadBitmapFile(path_, nullptr, options, &report);
+    EXPECT_EQ(report.reads, 2);
+    EXPECT_TRUE(report.settled);
+    EXPECT_EQ(Look(*bmp, FileOrder(h)).frames, std::set<int>{2});
+}
+
+// A read that never settled says so in the notes, after any note of its own;
+// a settled one says nothing of it.
+TEST_F(RewriteTest, AnUnsettledReadSaysSoInItsNotes) {
+    const auto a = Frame(8, 8, 1);
+    Truncate(a, a.size());
+    RereadOptions options;
+    options.budgetMicroseconds = 60'000'000;
+    options.maxReads = 2;
+    options.beforeRead = [&](int, std::uint64_t offset) {
+        if (offset == 0) Truncate(a, a.size() - 10);
+    };
+    DecodeNotes notes;
+    ReadBitmapFile(path_, nullptr, options, nullptr, &notes);
+    EXPECT_EQ(notes.note, "the pixel data ends early; the pixels missing stay black; "
+                          "the file kept changing while it was read; the picture may mix two frames");
+    options.beforeRead = nullptr;
+    ReadBitmapFile(path_, nullptr, options, nullptr, &notes);
+    EXPECT_EQ(notes.note, "the pixel data ends early; the pixels missing stay black");
+}
+
 // A writer thread rewrites the file as a capture program at 30 frames a second
 // does: truncate, then the frame in 32 KiB pieces. The reader reads every
 // millisecond, whole pictures and probe rows in turn.
@@ -278,23 +277,8 @@ TEST_F(RewriteTest, RacingWriterShowsNoBandsAndAlmostNoMixedFrames) {
     for (int id = 1; id <= 8; ++id) frames.push_back(Frame(w, h, id));
     Truncate(frames[0], frames[0].size());
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> written{0};
-    std::thread writer([&] {
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point due = Clock::now();
-        for (std::size_t n = 1; !stop; ++n) {
-            due += std::chrono::microseconds(33333);
-            std::this_thread::sleep_until(due);
-            const auto& f = frames[n % frames.size()];
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) continue;
-            for (std::size_t at = 0; at < f.size(); at += 32768)
-                if (::write(fd, f.data() + at, std::min<std::size_t>(32768, f.size() - at)) < 0) break;
-            ::close(fd);
-            ++written;
-        }
-    });
+    std::optional<velaro::testing::RewritingWriter> writer;
+    writer.emplace(path_, frames);
 
     struct Counts {
         int reads = 0, bands = 0, mixed = 0, whole = 0, empty = 0, rereads = 0, unsettled = 0, errors = 0;
@@ -325,8 +309,8 @@ TEST_F(RewriteTest, RacingWriterShowsNoBandsAndAlmostNoMixedFrames) {
         // the counts follow time and not the speed of reading an empty file.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    stop = true;
-    writer.join();
+    const int written = writer->Written();
+    writer.reset();
 
     for (const auto& [name, c] : {std::pair<const char*, const Counts&>{"whole pictures", all}, {"probe rows", probes}}) {
         // Reads that are neither whole nor empty nor mixed found the file cut
@@ -335,7 +319,7 @@ TEST_F(RewriteTest, RacingWriterShowsNoBandsAndAlmostNoMixedFrames) {
                     "between rows read; %d rereads, %d never settled, %d errors; %d frames written in %.1f s at "
                     "%dx%d\n",
                     name, c.reads, c.whole, c.empty, c.reads - c.whole - c.empty - c.mixed, c.mixed, c.bands,
-                    c.rereads, c.unsettled, c.errors, written.load(), seconds, w, h);
+                    c.rereads, c.unsettled, c.errors, written, seconds, w, h);
         EXPECT_GT(c.reads, 0) << name;
         EXPECT_EQ(c.bands, 0) << name;
         // Of the reads that found a picture: an empty file takes no time to read.

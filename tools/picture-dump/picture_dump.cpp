@@ -6,7 +6,9 @@
 // A failure prints the reader's message on stderr, followed by the cause the
 // reader found in parentheses ("Bitmap ist ungültig (bit mask with a hole)"),
 // and exits with 1; a wrong command line exits with 2. A picture read without
-// error whose pixel data ended early gets a note on stderr. Like other
+// error whose pixel data ended early gets a note on stderr, and so does one
+// read while a writer that never paused kept changing the file, which may mix
+// two frames. Like other
 // command-line tools it knows --help and --version, and "--" ends the options,
 // for a file whose name starts with "-".
 
