@@ -36,7 +36,8 @@
 //   fewer when bfOffBits points inside that: the table is then sized from
 //   bfOffBits, as browsers do, and the pixels start there.
 // - bfOffBits inside the headers or the colour table (0 is common from some
-//   writers): the pixel data is taken to start right after the colour table.
+//   writers): the pixel data is taken to start right after the colour table as
+//   declared, biClrUsed entries of it when that is above 2^bits.
 // - biSizeImage and bfSize are not trusted; the image size and the file's real
 //   length decide.
 // - RLE: runs and absolute blocks that run past the end of a row are clipped
@@ -253,9 +254,11 @@ void PlaceColourTable(const Head& head, const InfoHeader& h, std::optional<std::
     if (h.core && offBits && *offBits >= L.tableOffset && *offBits < L.tableOffset + declared * 3)
         declared = (*offBits - L.tableOffset) / 3;  // a short OS/2 1.x table, sized from bfOffBits
     head.Need(L.tableOffset + declared * L.tableEntrySize, "colour table cut short");
-    // With 16 to 32 bits the table only helps palette displays and is not read.
+    // Only 2^bits entries can be indexed; with 16 to 32 bits the table only
+    // helps palette displays and is not read. Either way the pixels come after
+    // the table as declared.
     L.tableEntries = std::min(declared, palette);
-    const std::uint64_t tableEnd = L.tableOffset + (palette ? L.tableEntries : declared) * L.tableEntrySize;
+    const std::uint64_t tableEnd = L.tableOffset + declared * L.tableEntrySize;
     L.pixelOffset = std::max<std::uint64_t>(offBits.value_or(0), tableEnd);
 }
 

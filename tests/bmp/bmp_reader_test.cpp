@@ -274,9 +274,11 @@ TEST(BmpReader, LenientReadings) {
         s.bits = 1;
         s.table = TestPalette(5);
         s.pixels = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
-        EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
-                  (std::vector<TColor>{PaletteColor(1), PaletteColor(0), PaletteColor(1),
-                                       PaletteColor(0), PaletteColor(1), PaletteColor(0)}));
+        const std::vector<TColor> want = {PaletteColor(1), PaletteColor(0), PaletteColor(1),
+                                          PaletteColor(0), PaletteColor(1), PaletteColor(0)};
+        EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want);
+        s.offBits = 0;  // the pixels start after the table as declared, not after its first 2^bits entries
+        EXPECT_EQ(Pixels(*Decode(BuildBmp(s))), want);
     }
     {
         SCOPED_TRACE("OS/2 1.x table shorter than 2^bits: sized from the pixel offset");
@@ -376,6 +378,64 @@ TEST(BmpReader, RunLengthStreamsLongerThanTheirWorstCase) {
     EXPECT_EQ(Pixels(*Decode(BuildBmp(s))),
               (std::vector<TColor>{PaletteColor(2), PaletteColor(2), PaletteColor(3),
                                    PaletteColor(1), PaletteColor(1), PaletteColor(1)}));
+}
+
+// Bytes in memory handed out as a file being written: up to `visible` of them
+// at first, all of them once a read from `growAt` on has come up short.
+class GrowingSource final : public imageio::ByteSource {
+public:
+    GrowingSource(std::span<const std::uint8_t> bytes, std::size_t visible, std::uint64_t growAt)
+        : bytes_(bytes), visible_(visible), growAt_(growAt) {}
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+        imageio::MemorySource source(bytes_.first(visible_));
+        const std::size_t got = source.ReadAt(offset, dst, n);
+        if (got < n && offset >= growAt_) visible_ = bytes_.size();
+        end = std::max<std::uint64_t>(end, offset + got);
+        return got;
+    }
+    std::uint64_t end = 0;  // how far the data was read
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t visible_;
+    const std::uint64_t growAt_;
+};
+
+// A run-length stream without its end code is read up to its cap, far past
+// anything its picture needs, and no further however long the file is; and
+// once a read of it comes up short, the stream has ended, even if the file has
+// grown by the next read.
+TEST(BmpReader, RunLengthReadsStopAtTheCapAndAtAShortRead) {
+    BmpSpec s;
+    s.width = 4;
+    s.height = 3;
+    s.bits = 8;
+    s.compression = kRle8;
+    s.table = TestPalette(4);
+    {
+        SCOPED_TRACE("no end code in 2 MiB");
+        BmpSpec endless = s;
+        for (int i = 0; i < (1 << 20); ++i) endless.pixels.insert(endless.pixels.end(), {1, 2});  // runs off the row end
+        const auto file = BuildBmp(endless);
+        GrowingSource source(file, file.size(), file.size());
+        imageio::DecodeNotes notes;
+        const auto b = imageio::DecodeBmp(source, nullptr, &notes);
+        EXPECT_EQ(b->ScanLine(2)[0], PaletteColor(2));
+        EXPECT_EQ(notes.note, "the run-length data ends before its end-of-bitmap code");
+        const std::uint64_t cap = 4 * (2 * 4 * 3 + 2 * 3 + 2) + (1 << 20);
+        EXPECT_LE(source.end, PixelOffset(endless) + cap);
+        EXPECT_GE(source.end, PixelOffset(endless) + (1 << 20));
+    }
+    {
+        SCOPED_TRACE("the file grows after a short read");
+        s.pixels = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1};
+        const auto file = BuildBmp(s);
+        GrowingSource source(file, PixelOffset(s) + 4, PixelOffset(s));
+        const auto b = imageio::DecodeBmp(source);
+        std::vector<TColor> want(12, clBlack);
+        std::fill(want.begin() + 8, want.end(), PaletteColor(1));
+        EXPECT_EQ(Pixels(*b), want);
+    }
 }
 
 TEST(BmpReader, BuilderShortcutsMatchTheDecoder) {

@@ -221,6 +221,97 @@ TEST_F(RewriteTest, AFileThatNeverSettlesGivesTheLastRead) {
     EXPECT_EQ(report.reads, 1);
 }
 
+// The last read stands, whatever came of it: a reread that fails to open (a
+// locking writer took the file) or to decode (the file cut inside its headers)
+// fails with its own error, never falling back on the read before, which saw
+// the file change under it.
+TEST_F(RewriteTest, TheLastReadStandsAlsoWhenItFails) {
+    const int w = 64, h = 48;
+    const auto a = Frame(w, h, 1), b = Frame(w, h, 2);
+    int lock = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> afterFirstRead;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a writer locked the file",
+         [&] {
+             lock = ::open(path_.c_str(), O_WRONLY);
+             struct flock l {};
+             l.l_type = F_WRLCK;
+             l.l_whence = SEEK_SET;
+             ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &l), 0);
+         },
+         "Datei " + path_ + " kann nicht geöffnet werden. "
+         "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird."},
+        {"the file was cut inside its headers", [&] { Truncate(b, 10); }, "Stream-Lesefehler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Truncate(a, a.size());
+        RereadOptions options;
+        options.budgetMicroseconds = 60'000'000;
+        options.beforeRead = [&](int read, std::uint64_t offset) {
+            if (read == 1 && offset != 0) Truncate(b, b.size()), Touch();
+        };
+        options.afterRead = [&](int read) {
+            if (read == 1) c.afterFirstRead();
+        };
+        RereadReport report;
+        try {
+            ReadBitmapFile(path_, nullptr, options, &report);
+            ADD_FAILURE() << "the read before stood";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        EXPECT_EQ(report.reads, 2);
+        if (lock >= 0) ::close(lock), lock = -1;
+    }
+}
+
+// The budget ends the rereads of a file that changes at every read, well before
+// the count of reads would.
+TEST_F(RewriteTest, TheBudgetEndsTheRereads) {
+    const auto a = Frame(64, 48, 1);
+    Truncate(a, a.size());
+    RereadOptions options;  // the budget of the program
+    options.maxReads = 200;
+    options.beforeRead = [&](int, std::uint64_t offset) {
+        if (offset == 0) Truncate(a, a.size()), Touch();
+    };
+    RereadReport report;
+    ReadBitmapFile(path_, nullptr, options, &report);
+    EXPECT_FALSE(report.settled);
+    EXPECT_GE(report.reads, 2);
+    // 10 ms of waits of 300 µs each: some thirty reads at most.
+    EXPECT_LE(report.reads, 40);
+}
+
+// After a read that saw the file change, the next starts only once the file has
+// stood still for 300 µs: a writer between two pieces of a frame is not read.
+TEST_F(RewriteTest, ARereadWaitsUntilTheFileStandsStill) {
+    const auto a = Frame(64, 48, 1);
+    Truncate(a, a.size());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point changed, reread;
+    RereadOptions options;
+    options.budgetMicroseconds = 60'000'000;
+    options.beforeRead = [&](int read, std::uint64_t offset) {
+        if (read == 1 && offset != 0) Truncate(a, a.size()), Touch();
+        if (read == 2 && offset == 0) reread = Clock::now();
+    };
+    options.afterRead = [&](int read) {
+        if (read != 1) return;
+        Truncate(a, a.size() / 2);  // the writer's last move before it pauses
+        changed = Clock::now();
+    };
+    RereadReport report;
+    ReadBitmapFile(path_, nullptr, options, &report);
+    ASSERT_EQ(report.reads, 2);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(reread - changed).count(), 300);
+}
+
 // The kernel may hold a read while a writer truncates and refills the file, for
 // longer than the whole budget: the read that saw the change still gets the one
 // reread that finds the frame whole, with the default budget.
