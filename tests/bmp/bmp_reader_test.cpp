@@ -362,16 +362,23 @@ TEST(BmpReader, RunLengthEscapesAndDamage) {
     }
 }
 
+// An RLE8 picture of w x h with a table of four colours; its stream is the
+// test's own.
+BmpSpec Rle8Spec(int w, int h) {
+    BmpSpec s;
+    s.width = w;
+    s.height = h;
+    s.bits = 8;
+    s.compression = kRle8;
+    s.table = TestPalette(4);
+    return s;
+}
+
 // Valid streams may be far longer than the picture's worst-case encoding: a
 // writer may spend a run on each row's padding (ImageMagick does), empty deltas
 // and more. All of it is read, up to the end-of-bitmap code.
 TEST(BmpReader, RunLengthStreamsLongerThanTheirWorstCase) {
-    BmpSpec s;
-    s.width = 3;
-    s.height = 2;
-    s.bits = 8;
-    s.compression = kRle8;
-    s.table = TestPalette(4);
+    BmpSpec s = Rle8Spec(3, 2);
     for (int i = 0; i < 500; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 0});  // deltas that move nowhere
     s.pixels.insert(s.pixels.end(), {3, 1, 1, 0, 0, 0,    // bottom row, then a run over the padding
                                      2, 2, 1, 3, 0, 0, 0, 1});
@@ -406,12 +413,7 @@ private:
 // once a read of it comes up short, the stream has ended, even if the file has
 // grown by the next read.
 TEST(BmpReader, RunLengthReadsStopAtTheCapAndAtAShortRead) {
-    BmpSpec s;
-    s.width = 4;
-    s.height = 3;
-    s.bits = 8;
-    s.compression = kRle8;
-    s.table = TestPalette(4);
+    BmpSpec s = Rle8Spec(4, 3);
     {
         SCOPED_TRACE("no end code in 2 MiB");
         BmpSpec endless = s;
