@@ -262,8 +262,8 @@ void PlaceColourTable(const Head& head, const InfoHeader& h, std::optional<std::
     L.pixelOffset = std::max<std::uint64_t>(offBits.value_or(0), tableEnd);
 }
 
-// Bytes per stored row of an uncompressed bitmap: padded to 4.
-std::uint64_t RowStride(const Layout& L) { return (std::uint64_t(L.width) * std::uint64_t(L.bits) + 31) / 32 * 4; }
+// Bytes per stored row of an uncompressed bitmap.
+std::uint64_t StrideOf(const Layout& L) { return RowStride(std::uint64_t(L.width), std::uint64_t(L.bits)); }
 
 // Stage 5: how many pixel bytes are read.
 void SizePixelData(Layout& L) {
@@ -273,7 +273,7 @@ void SizePixelData(Layout& L) {
         // and the end of the bitmap; writers may spend more (see the top).
         L.pixelBytes = kRleReadFactor * (2 * w * rows + 2 * rows + 2) + kRleReadSlack;
     } else {
-        L.pixelBytes = RowStride(L) * rows;
+        L.pixelBytes = StrideOf(L) * rows;
     }
 }
 
@@ -304,7 +304,7 @@ RowLayout RowsOf(const Layout& L, const Palette& pal) {
     rows.width = L.width;
     rows.height = L.height;
     rows.topDown = L.topDown;
-    rows.bits = L.bits;
+    rows.format = RowFormatOf(L.bits, L.masks, pal);
     rows.masks = L.masks;
     rows.palette = &pal;
     rows.pixelOffset = L.pixelOffset;
@@ -411,7 +411,7 @@ Palette ReadPalette(const Head& head, const Layout& L) {
 
 // The offset just past the last byte that holds a pixel of an uncompressed bitmap.
 std::uint64_t LastPixelByteEnd(const Layout& L) {
-    return L.pixelOffset + RowStride(L) * std::uint64_t(L.height - 1) +
+    return L.pixelOffset + StrideOf(L) * std::uint64_t(L.height - 1) +
            (std::uint64_t(L.width) * std::uint64_t(L.bits) + 7) / 8;
 }
 
@@ -503,7 +503,7 @@ IconDib DecodeIconDib(std::span<const std::uint8_t> image) {
     DecodeAllRows(source, RowDecoder(RowsOf(L, pal)), *dib.colours);
     dib.bits = L.bits;
     dib.pixelOffset = L.pixelOffset;
-    dib.stride = RowStride(L);
+    dib.stride = StrideOf(L);
     dib.maskOffset = L.pixelOffset + L.pixelBytes;
     dib.alphaInTopByte = L.bits == 32 && ((L.masks[0] | L.masks[1] | L.masks[2]) & 0xFF000000u) == 0;
     return dib;

@@ -36,6 +36,7 @@
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/le_bytes.h"
 #include "platform/imageio/picture_file.h"
+#include "platform/imageio/pixel_format.h"
 #include "platform/imageio/png_decoder.h"
 
 namespace velaro::imageio {
@@ -92,7 +93,7 @@ std::vector<std::uint32_t> ToArgb(std::span<const std::uint8_t> image, const Ico
             return argb;
         }
     }
-    const std::uint64_t maskStride = (w + 31) / 32 * 4;
+    const std::uint64_t maskStride = RowStride(w, 1);
     if (dib.maskOffset + maskStride * h > image.size()) return argb;  // missing or short: opaque
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* m = storedRow(dib.maskOffset, maskStride, y);

@@ -1,12 +1,10 @@
 // Turning the stored rows of an uncompressed bitmap into colour values, and the
 // loops that carry the rows from the file into the bitmap.
 //
-// One converter per pixel layout (1/2/4-bit indices, 8-bit indices, 16-bit bit
-// fields, B-G-R triples, B-G-R-X quads, 32-bit bit fields), each with a plain
-// one-pixel-at-a-time reference. The fast layouts have several machine paths
-// (32-byte shuffles and stores where the processor has AVX2, 16-byte shuffles
-// where it has SSSE3, SSE2 otherwise, plain C++ on any processor); tests cap the
-// path to run each of them against the reference.
+// The DIB reader names the rows' format once (pixel_format.h); a decoder takes
+// that format's converter on the machine path it is given, from one table
+// indexed by format and path. Every format has a plain one-pixel-at-a-time
+// reference, which every path must match.
 #pragma once
 
 #include <array>
@@ -16,53 +14,31 @@
 
 #include "platform/graphics/bitmap.h"
 #include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/pixel_format.h"
 
 namespace velaro::imageio {
-
-using Palette = std::array<TColor, 256>;
-
-// The machine paths of the converters, plainest first.
-enum class PixelPath { Portable, Sse2, Ssse3, Avx2 };
-
-// The fastest path this processor runs.
-PixelPath BestPixelPath();
-// Converters made from now on take no path beyond `cap`; returns the cap before.
-// For tests and measurements: the default is no cap.
-PixelPath CapPixelPath(PixelPath cap);
 
 // What the converters need to know of the stored rows.
 struct RowLayout {
     int width = 0;
     int height = 0;
     bool topDown = false;
-    int bits = 0;                          // 1, 2, 4, 8, 16, 24 or 32
-    std::array<std::uint32_t, 3> masks{};  // red, green, blue; for 16 and 32 bits
-    const Palette* palette = nullptr;      // for 1 to 8 bits; must outlive the decoder
+    RowFormat format = RowFormat::Bgr24;
+    std::array<std::uint32_t, 3> masks{};  // red, green, blue; for the masked formats
+    const Palette* palette = nullptr;      // for the indexed formats; copied by the decoder
     std::uint64_t pixelOffset = 0;         // where the first stored row starts in the file
-};
-
-// One bit-field channel: value = lut[((pixel & mask) >> shift) >> down], n-bit
-// values scaled to 8 bits by bit replication (5 bits v gives (v << 3) | (v >> 2)),
-// so that full scale stays full scale.
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int down = 0;
-    std::array<std::uint8_t, 256> lut{};
-
-    explicit Channel(std::uint32_t m);
-    std::uint32_t operator()(std::uint32_t v) const { return lut[((v & mask) >> shift) >> down]; }
 };
 
 class RowDecoder {
 public:
-    explicit RowDecoder(const RowLayout& layout);
+    // `path` chooses the machine path (tests and measurements run each); no
+    // path beyond what the processor runs may be given.
+    explicit RowDecoder(const RowLayout& layout, PixelPath path = BestPixelPath());
     RowDecoder(const RowDecoder&) = delete;  // Layout().palette points into the object
     RowDecoder& operator=(const RowDecoder&) = delete;
 
     const RowLayout& Layout() const { return L_; }
     std::size_t Stride() const { return stride_; }
-    PixelPath Path() const { return path_; }
 
     // `avail` bytes of the stored row at `s` are present (a file still being
     // written may end inside it): every pixel whose bytes are all there is read,
@@ -73,22 +49,18 @@ public:
     // Completes the streaming stores of every Decode before it, for all threads
     // (the thread that decoded sees its rows without it). The row loops below
     // call it when they are done.
-    static void Fence();
+    static void Fence() { FenceStreamingStores(); }
     // The same, one pixel at a time in the plainest way there is: what every path
     // of Decode must give.
     void DecodeReference(const std::uint8_t* s, std::size_t avail, TColor* dst) const;
 
-    using Converter = void (*)(const RowDecoder&, const std::uint8_t*, std::size_t, TColor*);
-
 private:
     std::size_t Available(std::size_t avail) const;
 
-    friend struct Converters;
     RowLayout L_;
-    Palette palette_{};
-    Channel red_, green_, blue_;
+    RowPixels pixels_;
+    int bits_;
     std::size_t stride_;
-    PixelPath path_;
     Converter convert_;
 };
 

@@ -14,31 +14,23 @@ namespace {
 
 struct Case {
     std::string name;
-    int bits;
+    RowFormat format;
     std::array<std::uint32_t, 3> masks{};
-    bool grey = false;
-};
-
-// Restores the path cap when a test ends.
-struct PathCap {
-    PixelPath before;
-    explicit PathCap(PixelPath cap) : before(CapPixelPath(cap)) {}
-    ~PathCap() { CapPixelPath(before); }
 };
 
 TEST(PixelConvert, EveryPathMatchesTheReference) {
     const std::vector<Case> cases = {
-        {"1 bit", 1},
-        {"2 bits", 2},
-        {"4 bits", 4},
-        {"8 bits, any palette", 8},
-        {"8 bits, grey ramp", 8, {}, true},
-        {"16 bits 5-5-5", 16, {0x7C00, 0x03E0, 0x001F}},
-        {"16 bits 5-6-5", 16, {0xF800, 0x07E0, 0x001F}},
-        {"24 bits", 24},
-        {"32 bits B-G-R-X", 32, {0x00FF0000, 0x0000FF00, 0x000000FF}},
-        {"32 bits 10-10-10", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}},
-        {"32 bits R-G-B-X", 32, {0x000000FF, 0x0000FF00, 0x00FF0000}},
+        {"1 bit", RowFormat::Index1},
+        {"2 bits", RowFormat::Index2},
+        {"4 bits", RowFormat::Index4},
+        {"8 bits, any palette", RowFormat::Index8},
+        {"8 bits, grey ramp", RowFormat::Grey8},
+        {"16 bits 5-5-5", RowFormat::Masked16, {0x7C00, 0x03E0, 0x001F}},
+        {"16 bits 5-6-5", RowFormat::Masked16, {0xF800, 0x07E0, 0x001F}},
+        {"24 bits", RowFormat::Bgr24},
+        {"32 bits B-G-R-X", RowFormat::Bgrx32, {0x00FF0000, 0x0000FF00, 0x000000FF}},
+        {"32 bits 10-10-10", RowFormat::Masked32, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+        {"32 bits R-G-B-X", RowFormat::Masked32, {0x000000FF, 0x0000FF00, 0x00FF0000}},
     };
     Palette random{}, grey{};
     std::uint32_t seed = 99;
@@ -54,18 +46,16 @@ TEST(PixelConvert, EveryPathMatchesTheReference) {
     if (BestPixelPath() != PixelPath::Avx2) std::printf("this processor lacks the AVX2 path; not tested\n");
 
     for (const PixelPath path : paths) {
-        const PathCap cap(path);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name + ", path " + std::to_string(int(path)));
             for (int w = 1; w <= 70; ++w) {
                 RowLayout L;
                 L.width = w;
                 L.height = 1;
-                L.bits = c.bits;
+                L.format = c.format;
                 L.masks = c.masks;
-                L.palette = c.grey ? &grey : &random;
-                const RowDecoder rows(L);
-                ASSERT_EQ(rows.Path(), path);
+                L.palette = c.format == RowFormat::Grey8 ? &grey : &random;
+                const RowDecoder rows(L, path);
                 const std::size_t stride = rows.Stride();
                 std::vector<std::uint8_t> src(stride + 8);
                 for (auto& b : src) b = std::uint8_t(next() >> 24);
@@ -98,21 +88,21 @@ TEST(PixelConvert, ReferenceReadsTheLayoutsAsStored) {
     pal[3] = RGB(70, 80, 90);
     struct Row {
         const char* name;
-        int bits;
+        RowFormat format;
         std::array<std::uint32_t, 3> masks;
         std::vector<std::uint8_t> bytes;
         std::vector<TColor> pixels;
     };
     const std::vector<Row> rows = {
-        {"1 bit", 1, {}, {0b10100000}, {pal[1], pal[0], pal[1]}},
-        {"2 bits", 2, {}, {0b01101100}, {pal[1], pal[2], pal[3]}},
-        {"4 bits", 4, {}, {0x31, 0x20}, {pal[3], pal[1], pal[2]}},
-        {"8 bits", 8, {}, {2, 0, 3}, {pal[2], pal[0], pal[3]}},
-        {"16 bits 5-5-5", 16, {0x7C00, 0x03E0, 0x001F}, {0x1F, 0x7C, 0xE0, 0x03}, {RGB(255, 0, 255), RGB(0, 255, 0)}},
-        {"16 bits 5-6-5", 16, {0xF800, 0x07E0, 0x001F}, {0x20, 0x00}, {RGB(0, 4, 0)}},
-        {"24 bits", 24, {}, {1, 2, 3, 4, 5, 6}, {RGB(3, 2, 1), RGB(6, 5, 4)}},
-        {"32 bits", 32, {0x00FF0000, 0x0000FF00, 0x000000FF}, {1, 2, 3, 9}, {RGB(3, 2, 1)}},
-        {"32 bits 10-10-10", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0xFF, 0x03, 0xF0, 0x3F},
+        {"1 bit", RowFormat::Index1, {}, {0b10100000}, {pal[1], pal[0], pal[1]}},
+        {"2 bits", RowFormat::Index2, {}, {0b01101100}, {pal[1], pal[2], pal[3]}},
+        {"4 bits", RowFormat::Index4, {}, {0x31, 0x20}, {pal[3], pal[1], pal[2]}},
+        {"8 bits", RowFormat::Index8, {}, {2, 0, 3}, {pal[2], pal[0], pal[3]}},
+        {"16 bits 5-5-5", RowFormat::Masked16, {0x7C00, 0x03E0, 0x001F}, {0x1F, 0x7C, 0xE0, 0x03}, {RGB(255, 0, 255), RGB(0, 255, 0)}},
+        {"16 bits 5-6-5", RowFormat::Masked16, {0xF800, 0x07E0, 0x001F}, {0x20, 0x00}, {RGB(0, 4, 0)}},
+        {"24 bits", RowFormat::Bgr24, {}, {1, 2, 3, 4, 5, 6}, {RGB(3, 2, 1), RGB(6, 5, 4)}},
+        {"32 bits", RowFormat::Bgrx32, {0x00FF0000, 0x0000FF00, 0x000000FF}, {1, 2, 3, 9}, {RGB(3, 2, 1)}},
+        {"32 bits 10-10-10", RowFormat::Masked32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0xFF, 0x03, 0xF0, 0x3F},
          {RGB(0xFF, 0, 0xFF)}},
     };
     for (const Row& r : rows) {
@@ -120,7 +110,7 @@ TEST(PixelConvert, ReferenceReadsTheLayoutsAsStored) {
         RowLayout L;
         L.width = int(r.pixels.size());
         L.height = 1;
-        L.bits = r.bits;
+        L.format = r.format;
         L.masks = r.masks;
         L.palette = &pal;
         const RowDecoder decoder(L);
