@@ -12,6 +12,7 @@
 
 #include "analysis/focus/star_measure.h"
 #include "bench/frame_files.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 
 namespace velaro::bench {

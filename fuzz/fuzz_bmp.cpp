@@ -10,7 +10,6 @@
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/le_bytes.h"
-#include "platform/imageio/picture_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/ico_reader.h"
 
 // libFuzzer's own buffer holds exactly the input: a read past it is caught.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/metafile_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

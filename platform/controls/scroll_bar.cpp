@@ -7,7 +7,7 @@
 namespace velaro {
 
 void TScrollBar::SetParams(int position, int min, int max) {
-    if (max < min) throw EInvalidOperation("Eigenschaft der Bildlaufleiste außerhalb des gültigen Bereichs");
+    if (max < min) throw EInvalidOperation(texts::kScrollBarRange);
     const bool rangeChanged = min != min_ || max != max_;
     min_ = min;
     max_ = max;

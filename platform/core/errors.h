@@ -71,6 +71,27 @@ inline constexpr const char* kUnknownError = "Unbekannter Fehler";
 // Whole-bitmap access on a bitmap read by rows only: a fault of the program.
 inline constexpr const char* kPartialBitmap = "Bitmap enthält nicht alle Zeilen";
 inline constexpr const char* kNoTimers = "Nicht genügend Timer verfügbar";
+inline constexpr const char* kScrollBarRange = "Eigenschaft der Bildlaufleiste außerhalb des gültigen Bereichs";
+
+// Opening a file: the failure, and the system's reasons.
+inline constexpr const char* kFileNotFound = "Das System kann die angegebene Datei nicht finden.";
+inline constexpr const char* kPathNotFound = "Das System kann den angegebenen Pfad nicht finden.";
+inline constexpr const char* kAccessDenied = "Zugriff verweigert.";
+inline constexpr const char* kSharingViolation =
+    "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird.";
+inline constexpr const char* kNameTooLong = "Der Dateiname oder die Erweiterung ist zu lang.";
+inline constexpr const char* kCannotOpen = "Das System kann die Datei nicht öffnen.";
+inline std::string FileOpenFailure(const std::string& fullName, const std::string& reason) {
+    return "Datei " + fullName + " kann nicht geöffnet werden. " + reason;
+}
+// A reason the system has no text of its own for: its number and the C library's text.
+inline std::string SystemError(int code, const std::string& text) {
+    return "Systemfehler. Code: " + std::to_string(code) + ". " + text + ".";
+}
+// A file name whose extension names no picture format; `extension` as written.
+inline std::string UnknownExtension(const std::string& extension) {
+    return "Unbekannte Bilddateierweiterung (." + extension + ")";
+}
 }  // namespace texts
 
 }  // namespace velaro

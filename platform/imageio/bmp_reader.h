@@ -11,36 +11,18 @@
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
+#include "platform/imageio/byte_source.h"
 
 namespace velaro::imageio {
+
+// The largest bitmap a file may declare, in pixels. Anything larger is refused
+// before a byte of it is allocated.
+inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
 // Every header and colour table of a valid bitmap file lies within its first
 // kBmpHeaderBytes; the decoder reads that block first and then only the pixel
 // data the headers declare.
 inline constexpr std::uint64_t kBmpHeaderBytes = std::uint64_t(64) << 10;
-
-// Where a decoder takes its bytes from: a file being read, or bytes in memory.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Copies up to n bytes from `offset` on to dst and returns how many; fewer
-    // only where the data ends.
-    virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
-};
-
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-// Appends the bytes from `offset + out.size()` on to `out`, a piece at a time,
-// until the data ends or `out` holds `limit` bytes: memory grows with the bytes
-// actually read, never with a length a header claims.
-void ReadGrowing(ByteSource& source, std::uint64_t offset, std::uint64_t limit, std::vector<std::uint8_t>& out);
 
 // What a read noticed without failing, for developers' tools: empty, or why
 // part of the picture stayed black.
@@ -55,6 +37,8 @@ struct DecodeNotes {
 // files fail with the same errors. Run-length files are always read whole.
 std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows = nullptr,
                                    DecodeNotes* notes = nullptr);
+// The same over bytes already in memory, the whole picture.
+std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes);
 
 // The DIB image of an icon file: the info header (whose height counts the colour
 // rows and the AND mask rows together), bit masks, colour table, the colour rows

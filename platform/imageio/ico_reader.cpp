@@ -35,7 +35,7 @@
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/le_bytes.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/ico_reader.h"
 #include "platform/imageio/pixel_format.h"
 #include "platform/imageio/png_decoder.h"
 

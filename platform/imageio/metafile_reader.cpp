@@ -29,7 +29,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/imageio/le_bytes.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/metafile_reader.h"
 
 namespace velaro::imageio {
 

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +12,6 @@
 #include "platform/graphics/graphic.h"
 
 namespace velaro::imageio {
-
-// The largest bitmap a file may declare, in pixels. Anything larger is refused
-// before a byte of it is allocated.
-inline constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t(1) << 28;
 
 struct DecodeNotes;
 
@@ -31,63 +25,14 @@ std::unique_ptr<TGraphic> ReadPictureFile(const std::string& fileName, DecodeNot
 // else (the kind, the size, which files fail and with which text) is as above.
 std::unique_ptr<TGraphic> ReadPictureFileRows(const std::string& fileName, const std::vector<int>& rows);
 
-// A capture program that takes no lock may truncate the watched file and write
-// it again in pieces while we read it. A bitmap read therefore compares the
-// file's stamp (size, change times, the file behind the name) before and after
-// reading, and notes a read that came up short while the file has grown past
-// that point since: either means the read may mix two frames or cut one short
-// for no lasting reason. Such a read is followed by another once the file has
-// stood still for a moment, which every frame-rate writer gives between frames.
-//
-// Every read by itself keeps the short-file rules (nothing is read past a short
-// read, a file emptied reads as an empty picture, one cut inside its headers
-// fails). The last read stands, whatever its outcome: its picture, or its
-// failure (a locking writer that took the file meanwhile fails the open, a file
-// cut inside its headers fails to decode). So the result is always what a single
-// read at that moment would have given, never a frame that the file did not hold
-// when it was last looked at. A read that never settled stands only when the
-// writer never paused for the whole budget; ReadPictureFile then says so in its
-// notes.
-//
-// Time: the budget counts from the end of the first read, so that a first read
-// the kernel held up while a writer truncated and refilled the file (over 10 ms
-// has been seen) still leaves room for the one reread that gets a whole frame.
-// Within the budget the reader waits for the file to stand still and then reads
-// it again; a reread started inside the budget runs to its end, and none starts
-// after it. Worst case of one call: its first read, the 10 ms budget and one
-// more read. A refresh tick that found a changed frame makes two calls, the
-// probe rows (microseconds a read) and then the whole picture (1-3 ms for
-// 1280 x 720 from the page cache):
-// - against a writer that pauses between frames, the probe's call waits out the
-//   frame being written and the picture is read once: under 15 ms in all;
-// - against a writer that never pauses, each call waits its whole budget in
-//   vain and rereads nothing: 2 x 10 ms plus one read of the picture, about
-//   22 ms; a writer that pauses just as a budget runs out adds one read more.
-struct RereadOptions {
-    // How long after the end of the first read another read may start.
-    std::int64_t budgetMicroseconds = 10000;
-    int maxReads = 8;
-    // For tests: runs before every read from the open file, with the number of
-    // the read of the file (1 for the first) and the offset.
-    std::function<void(int read, std::uint64_t offset)> beforeRead;
-    // For tests: runs after each read of the file, once it is closed again.
-    std::function<void(int read)> afterRead;
-};
+// The most bytes read from an icon or metafile, which are read whole. Real ones
+// are a few hundred KiB at most; a larger file is refused as invalid rather than
+// read into memory.
+inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20;
 
-struct RereadReport {
-    int reads = 0;         // reads of the file made
-    bool settled = false;  // the last one saw the file unchanged
-};
 
-// A bitmap file (whatever its extension) read by the rules above; `rows` as for
-// ReadPictureFileRows, or nullptr for the whole picture.
-std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
-                                        const RereadOptions& options = {}, RereadReport* report = nullptr,
-                                        DecodeNotes* notes = nullptr);
-
-// Decoders over bytes already in memory.
-std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes);
-std::unique_ptr<TIcon> DecodeIco(std::span<const std::uint8_t> bytes);
-std::unique_ptr<TMetafile> DecodeMetafile(std::span<const std::uint8_t> bytes, bool enhanced);
+// Bitmaps go through the reread loop (reread.h); the decoders of each format
+// over bytes in memory are declared with their readers (bmp_reader.h,
+// ico_reader.h, metafile_reader.h).
 
 }  // namespace velaro::imageio

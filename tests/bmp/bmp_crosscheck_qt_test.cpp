@@ -9,7 +9,7 @@
 #include <QImage>
 #include <algorithm>
 
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/bmp_reader.h"
 #include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {

@@ -8,7 +8,7 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/bmp_reader.h"
 #include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {

@@ -6,7 +6,6 @@
 
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
-#include "platform/imageio/picture_file.h"
 #include "tests/support/bmp_variants.h"
 
 namespace velaro::testbmp {

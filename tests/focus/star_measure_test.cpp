@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/focus/star_measure.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/bmp_reader.h"
 #include "tools/webcam-sim/star_field.h"
 
 namespace velaro::focus {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/ico_reader.h"
 #include "tests/imageio/fixtures.h"
 
 namespace velaro::imageio {

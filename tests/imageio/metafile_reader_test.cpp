@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/metafile_reader.h"
 #include "tests/imageio/fixtures.h"
 
 namespace velaro::imageio {

@@ -10,8 +10,9 @@
 
 #include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
-#include "platform/imageio/file_reader.h"
+#include "platform/imageio/locked_file.h"
 #include "platform/imageio/picture_file.h"
+#include "platform/imageio/picture_format.h"
 #include "tests/imageio/fixtures.h"
 
 namespace velaro::imageio {

@@ -28,7 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/imageio/reread.h"
 #include "tests/support/rewriting_writer.h"
 
 namespace velaro::imageio {

@@ -38,7 +38,7 @@
 #include "mainwindow/kelvor_hauptunit.h"
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
-#include "platform/imageio/file_reader.h"
+#include "platform/imageio/locked_file.h"
 #include "tests/support/fake_services.h"
 
 using namespace velaro;

@@ -9,6 +9,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 #include "tools/webcam-sim/star_field.h"
 

@@ -1,33 +1,17 @@
-// Opening a picture file for reading with writers kept out, and reading a bounded
-// number of its bytes. Kept apart from the decoders so that anything that reads
-// the watched file (the reader, benchmarks, a faster reload later) shares the
-// same rules for failures, locking and limits.
+// Opening a picture file for reading with writers kept out, reading its bytes,
+// and the stamp that tells one state of the file from another. Anything that
+// reads the watched file (the reader, benchmarks, tools) shares these rules for
+// failures, locking and limits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
+
+#include "platform/imageio/byte_source.h"
 
 namespace velaro::imageio {
-
-// The picture formats, chosen by the file name's extension.
-enum class PictureFormat { Bmp, Ico, Emf, Wmf };
-
-// The text after the last "." of the file-name part (after the last "/"), or
-// empty when that part has no ".".
-std::string FileExtension(const std::string& fileName);
-
-// The format for the name's extension, any case. Throws EInvalidGraphic
-// "Unbekannte Bilddateierweiterung (.%s)" with the extension as written.
-PictureFormat PictureFormatOf(const std::string& fileName);
-
-// The most bytes read from an icon or metafile, which are read whole. Real ones
-// are a few hundred KiB at most; a larger file is refused as invalid rather than
-// read into memory.
-inline constexpr std::uint64_t kMaxIconOrMetafileBytes = std::uint64_t(64) << 20;
 
 // The name as the user sees it in a failure text: made absolute against the
 // working folder and lexically normalised ("a/../b.bmp" -> "/cwd/b.bmp").
@@ -67,11 +51,11 @@ std::optional<FileStamp> StampOf(const std::string& fileName);
 //
 // Only regular files are read: a folder fails with access denied, as do devices,
 // pipes and sockets, which could block or never end.
-class LockedFile {
+class LockedFile final : public ByteSource {
 public:
     // Throws EFOpenError "Datei %s kann nicht geöffnet werden. %s".
     explicit LockedFile(const std::string& fileName);
-    ~LockedFile();
+    ~LockedFile() override;
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
@@ -82,7 +66,7 @@ public:
 
     // Copies up to n bytes from `offset` on to dst and returns how many: fewer
     // only at the end of the file. Throws EReadError on an I/O error.
-    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const;
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
 
 private:
     int fd_ = -1;

@@ -1,4 +1,4 @@
-#include "platform/imageio/file_reader.h"
+#include "platform/imageio/locked_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,22 +11,13 @@
 #include <system_error>
 
 #include "platform/core/errors.h"
-#include "platform/imageio/picture_file.h"
 
 namespace velaro::imageio {
 
 namespace {
 
-constexpr const char* kFileNotFound = "Das System kann die angegebene Datei nicht finden.";
-constexpr const char* kPathNotFound = "Das System kann den angegebenen Pfad nicht finden.";
-constexpr const char* kAccessDenied = "Zugriff verweigert.";
-constexpr const char* kSharingViolation =
-    "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess verwendet wird.";
-constexpr const char* kNameTooLong = "Der Dateiname oder die Erweiterung ist zu lang.";
-constexpr const char* kCannotOpen = "Das System kann die Datei nicht öffnen.";
-
 [[noreturn]] void FailOpen(const std::string& fileName, const std::string& reason) {
-    throw EFOpenError("Datei " + FullFileName(fileName) + " kann nicht geöffnet werden. " + reason);
+    throw EFOpenError(texts::FileOpenFailure(FullFileName(fileName), reason));
 }
 
 bool IsFolder(const std::filesystem::path& p) {
@@ -44,34 +35,7 @@ FileStamp ToStamp(const struct stat& st) {
     return s;
 }
 
-bool EqualsIgnoringCase(const std::string& text, const char* lower) {
-    std::size_t i = 0;
-    for (; i < text.size() && lower[i] != '\0'; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return i == text.size() && lower[i] == '\0';
-}
-
 }  // namespace
-
-std::string FileExtension(const std::string& fileName) {
-    std::size_t nameStart = fileName.rfind('/');
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    std::size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return {};
-    return fileName.substr(dot + 1);
-}
-
-PictureFormat PictureFormatOf(const std::string& fileName) {
-    std::string ext = FileExtension(fileName);
-    if (EqualsIgnoringCase(ext, "bmp")) return PictureFormat::Bmp;
-    if (EqualsIgnoringCase(ext, "ico")) return PictureFormat::Ico;
-    if (EqualsIgnoringCase(ext, "emf")) return PictureFormat::Emf;
-    if (EqualsIgnoringCase(ext, "wmf")) return PictureFormat::Wmf;
-    throw EInvalidGraphic("Unbekannte Bilddateierweiterung (." + ext + ")");
-}
 
 std::string FullFileName(const std::string& fileName) {
     std::error_code ec;
@@ -86,24 +50,24 @@ std::string OpenFailureReason(int err, const std::string& fileName) {
             // Linux says ENOENT for a missing file and for a missing folder on the
             // way to it alike; the user is told which of the two it is.
             std::filesystem::path parent = std::filesystem::path(FullFileName(fileName)).parent_path();
-            return IsFolder(parent) ? kFileNotFound : kPathNotFound;
+            return IsFolder(parent) ? texts::kFileNotFound : texts::kPathNotFound;
         }
         case ENOTDIR:
-            return kPathNotFound;
+            return texts::kPathNotFound;
         case EACCES:
         case EPERM:
         case EISDIR:
-            return kAccessDenied;
+            return texts::kAccessDenied;
         case EAGAIN:
         case ETXTBSY:
-            return kSharingViolation;
+            return texts::kSharingViolation;
         case ENAMETOOLONG:
-            return kNameTooLong;
+            return texts::kNameTooLong;
         case EMFILE:
         case ENFILE:
-            return kCannotOpen;
+            return texts::kCannotOpen;
         default:
-            return "Systemfehler. Code: " + std::to_string(err) + ". " + std::strerror(err) + ".";
+            return texts::SystemError(err, std::strerror(err));
     }
 }
 
@@ -121,7 +85,7 @@ LockedFile::LockedFile(const std::string& fileName) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        FailOpen(fileName, kAccessDenied);
+        FailOpen(fileName, texts::kAccessDenied);
     }
 
     struct flock lock {};
@@ -133,7 +97,7 @@ LockedFile::LockedFile(const std::string& fileName) {
         int err = errno;
         if (err == EAGAIN || err == EACCES) {
             ::close(fd_);
-            FailOpen(fileName, kSharingViolation);
+            FailOpen(fileName, texts::kSharingViolation);
         }
         // ENOLCK, EINVAL: no locks on this file system; read without.
     }
@@ -162,7 +126,7 @@ std::optional<FileStamp> StampOf(const std::string& fileName) {
     return ToStamp(st);
 }
 
-std::size_t LockedFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) const {
+std::size_t LockedFile::ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));

@@ -1,0 +1,71 @@
+// The reread loop of bitmap files: reads a file that a capture program may be
+// rewriting under us until one read saw it stand still, within a time budget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/bitmap.h"
+
+namespace velaro::imageio {
+
+struct DecodeNotes;
+
+// A capture program that takes no lock may truncate the watched file and write
+// it again in pieces while we read it. A bitmap read therefore compares the
+// file's stamp (size, change times, the file behind the name) before and after
+// reading, and notes a read that came up short while the file has grown past
+// that point since: either means the read may mix two frames or cut one short
+// for no lasting reason. Such a read is followed by another once the file has
+// stood still for a moment, which every frame-rate writer gives between frames.
+//
+// Every read by itself keeps the short-file rules (nothing is read past a short
+// read, a file emptied reads as an empty picture, one cut inside its headers
+// fails). The last read stands, whatever its outcome: its picture, or its
+// failure (a locking writer that took the file meanwhile fails the open, a file
+// cut inside its headers fails to decode). So the result is always what a single
+// read at that moment would have given, never a frame that the file did not hold
+// when it was last looked at. A read that never settled stands only when the
+// writer never paused for the whole budget; ReadPictureFile then says so in its
+// notes.
+//
+// Time: the budget counts from the end of the first read, so that a first read
+// the kernel held up while a writer truncated and refilled the file (over 10 ms
+// has been seen) still leaves room for the one reread that gets a whole frame.
+// Within the budget the reader waits for the file to stand still and then reads
+// it again; a reread started inside the budget runs to its end, and none starts
+// after it. Worst case of one call: its first read, the 10 ms budget and one
+// more read. A refresh tick that found a changed frame makes two calls, the
+// probe rows (microseconds a read) and then the whole picture (1-3 ms for
+// 1280 x 720 from the page cache):
+// - against a writer that pauses between frames, the probe's call waits out the
+//   frame being written and the picture is read once: under 15 ms in all;
+// - against a writer that never pauses, each call waits its whole budget in
+//   vain and rereads nothing: 2 x 10 ms plus one read of the picture, about
+//   22 ms; a writer that pauses just as a budget runs out adds one read more.
+struct RereadOptions {
+    // How long after the end of the first read another read may start.
+    std::int64_t budgetMicroseconds = 10000;
+    int maxReads = 8;
+    // For tests: runs before every read from the open file, with the number of
+    // the read of the file (1 for the first) and the offset.
+    std::function<void(int read, std::uint64_t offset)> beforeRead;
+    // For tests: runs after each read of the file, once it is closed again.
+    std::function<void(int read)> afterRead;
+};
+
+struct RereadReport {
+    int reads = 0;         // reads of the file made
+    bool settled = false;  // the last one saw the file unchanged
+};
+
+// A bitmap file (whatever its extension) read by the rules above; `rows` as for
+// ReadPictureFileRows, or nullptr for the whole picture.
+std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
+                                        const RereadOptions& options = {}, RereadReport* report = nullptr,
+                                        DecodeNotes* notes = nullptr);
+
+}  // namespace velaro::imageio
