@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace velaro::bench {
 
@@ -17,11 +18,7 @@ namespace {
 // Removes the folder when the process ends normally.
 struct Folder {
     std::string path;
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velaro-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create " + pattern);
-        path = pattern;
-    }
+    Folder() : path(velaro::testing::MakeTempDir("velaro-bench-").string()) {}
     ~Folder() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);

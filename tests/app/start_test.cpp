@@ -1,10 +1,10 @@
 // velaro-didav started as a program: without a display it must say so in one
 // line and exit with 1 (Qt alone would abort); with one it keeps running.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -13,18 +13,15 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
+// `environment`: NAME=VALUE, or empty.
 Outcome Start(const std::string& environment) {
+    velaro::testing::RunOptions options;
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.env = {"XDG_RUNTIME_DIR=/tmp"};
+    if (!environment.empty()) options.env.push_back(environment);
     // timeout: a program that found a display runs until it is closed.
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=/tmp " +
-                                environment + " timeout 3 '" + VELARO_DIDAV + "' 2>&1";
-    Outcome run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    const velaro::testing::ProgramRun run = velaro::testing::RunProgram({"/usr/bin/timeout", "3", VELARO_DIDAV}, options);
+    return {run.status, run.out + run.err};
 }
 
 TEST(Start, WithoutADisplayOneLineAndExitCode1) {

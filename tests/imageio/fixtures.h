@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/ico_writer.h"
 
 namespace velaro::imageio::testing {
@@ -18,15 +19,11 @@ using velaro::testing::IcoFile;
 using velaro::testing::IconDib;
 using velaro::testing::SolidIconDib;
 
+using velaro::testing::Patched;
+
 // Put* patch a value already written.
-inline void Put16(Bytes& b, std::size_t at, unsigned v) {
-    b.at(at) = static_cast<std::uint8_t>(v);
-    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
+inline void Put16(Bytes& b, std::size_t at, unsigned v) { velaro::testing::PutLe(b, at, v, 2); }
+inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) { velaro::testing::PutLe(b, at, v, 4); }
 
 // The message of the exception of type E that `f` raises, or a marker when it
 // raises none; any other exception escapes and fails the test.

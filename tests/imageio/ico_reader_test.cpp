@@ -152,8 +152,6 @@ TEST(DecodeIco, ShowsTheLargestImageThenTheDeepestThenTheFirst) {
 TEST(DecodeIco, BrokenFilesFail) {
     const Bytes good = IcoFile({SolidIconDib(2, 2, 0xFF000000)});
     const std::size_t img = 6 + 16;  // where the image starts
-    auto patched16 = [&](std::size_t at, unsigned v) { Bytes b = good; Put16(b, at, v); return b; };
-    auto patched32 = [&](std::size_t at, std::uint32_t v) { Bytes b = good; Put32(b, at, v); return b; };
     Bytes pngBroken = MakePng(2, 2, std::vector<std::uint32_t>(4, 0xFFFFFFFF));
     pngBroken.resize(pngBroken.size() - 20);  // image data and IEND cut away
     Bytes colourRowsShort = SolidIconDib(2, 2, 0);
@@ -170,21 +168,21 @@ TEST(DecodeIco, BrokenFilesFail) {
     } cases[] = {
         {"empty", {}},
         {"directory header cut", {0, 0, 1, 0}},
-        {"reserved not 0", patched16(0, 1)},
-        {"cursor", patched16(2, 2)},
-        {"type 0", patched16(2, 0)},
-        {"no images", patched16(4, 0)},
-        {"directory longer than the file", patched16(4, 3)},
-        {"image of 0 bytes", patched32(6 + 8, 0)},
-        {"image past the end", patched32(6 + 8, static_cast<std::uint32_t>(good.size()))},
-        {"image inside the directory", patched32(6 + 12, 6)},
-        {"offset that wraps", patched32(6 + 12, 0xFFFFFFF0)},
-        {"header size below 40", patched32(img, 12)},
-        {"width 0", patched32(img + 4, 0)},
-        {"height 0", patched32(img + 8, 0)},
-        {"top-down height", patched32(img + 8, static_cast<std::uint32_t>(-4))},
-        {"12 bits", patched16(img + 14, 12)},
-        {"run-length", patched32(img + 16, 1)},
+        {"reserved not 0", Patched(good, 0, 1, 2)},
+        {"cursor", Patched(good, 2, 2, 2)},
+        {"type 0", Patched(good, 2, 0, 2)},
+        {"no images", Patched(good, 4, 0, 2)},
+        {"directory longer than the file", Patched(good, 4, 3, 2)},
+        {"image of 0 bytes", Patched(good, 6 + 8, 0)},
+        {"image past the end", Patched(good, 6 + 8, static_cast<std::uint32_t>(good.size()))},
+        {"image inside the directory", Patched(good, 6 + 12, 6)},
+        {"offset that wraps", Patched(good, 6 + 12, 0xFFFFFFF0)},
+        {"header size below 40", Patched(good, img, 12)},
+        {"width 0", Patched(good, img + 4, 0)},
+        {"height 0", Patched(good, img + 8, 0)},
+        {"top-down height", Patched(good, img + 8, static_cast<std::uint32_t>(-4))},
+        {"12 bits", Patched(good, img + 14, 12, 2)},
+        {"run-length", Patched(good, img + 16, 1)},
         {"bit masks with a hole", [&] {
              Bytes b = IcoFile({SolidIconDib(2, 2, 0xFF000000)});
              Put32(b, img + 16, 3);  // bit fields: the masks are the first colour rows' bytes

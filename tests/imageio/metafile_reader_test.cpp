@@ -60,7 +60,6 @@ TEST(DecodeEmf, KeepsTheDeclaredBytesOnly) {
 
 TEST(DecodeEmf, BrokenHeadersFail) {
     const Bytes good = EmfFile();
-    auto patched = [&](std::size_t at, std::uint32_t v) { Bytes b = good; Put32(b, at, v); return b; };
     const std::uint32_t total = static_cast<std::uint32_t>(good.size());
     EmfHeader huge;
     huge.frame[2] = 2'000'000'000;
@@ -70,19 +69,19 @@ TEST(DecodeEmf, BrokenHeadersFail) {
     } cases[] = {
         {"empty", {}},
         {"shorter than the header", Bytes(good.begin(), good.begin() + 87)},
-        {"not a header record", patched(0, 2)},
-        {"header size below 88", patched(4, 84)},
-        {"header size not a multiple of 4", patched(4, 114)},
-        {"header size past the total", patched(4, total + 4)},
-        {"signature", patched(40, 0x464D4521)},
-        {"version", patched(44, 0x10001)},
-        {"total past the end of the file", patched(48, total + 4)},
-        {"no records", patched(52, 0)},
-        {"description past the header", patched(60, 5)},
-        {"description inside the fixed header", patched(64, 40)},
-        {"record shorter than 8 bytes", patched(116 + 4, 4)},
-        {"record size not a multiple of 4", patched(116 + 4, 13)},
-        {"record past the total", patched(116 + 12 + 4, 24)},
+        {"not a header record", Patched(good, 0, 2)},
+        {"header size below 88", Patched(good, 4, 84)},
+        {"header size not a multiple of 4", Patched(good, 4, 114)},
+        {"header size past the total", Patched(good, 4, total + 4)},
+        {"signature", Patched(good, 40, 0x464D4521)},
+        {"version", Patched(good, 44, 0x10001)},
+        {"total past the end of the file", Patched(good, 48, total + 4)},
+        {"no records", Patched(good, 52, 0)},
+        {"description past the header", Patched(good, 60, 5)},
+        {"description inside the fixed header", Patched(good, 64, 40)},
+        {"record shorter than 8 bytes", Patched(good, 116 + 4, 4)},
+        {"record size not a multiple of 4", Patched(good, 116 + 4, 13)},
+        {"record past the total", Patched(good, 116 + 12 + 4, 24)},
         {"absurd size", EmfFile(huge)},
     };
     for (const auto& c : cases) {
@@ -121,8 +120,6 @@ TEST(DecodeWmf, SizeFromThePlaceableBoxOrTheWindowExtent) {
 TEST(DecodeWmf, BrokenHeadersFail) {
     const Bytes plain = WmfBody(true, 10, 10);
     const Bytes placeable = PlaceableWmf(plain, 0, 0, 10, 10, 96);
-    auto patched16 = [](Bytes b, std::size_t at, unsigned v) { Put16(b, at, v); return b; };
-    auto patched32 = [](Bytes b, std::size_t at, std::uint32_t v) { Put32(b, at, v); return b; };
     const std::uint32_t words = static_cast<std::uint32_t>(plain.size() / 2);
     const struct {
         const char* what;
@@ -130,16 +127,16 @@ TEST(DecodeWmf, BrokenHeadersFail) {
     } cases[] = {
         {"empty", {}},
         {"header cut", Bytes(plain.begin(), plain.begin() + 17)},
-        {"type 3", patched16(plain, 0, 3)},
-        {"header size 8 words", patched16(plain, 2, 8)},
-        {"version 0x200", patched16(plain, 4, 0x200)},
-        {"size past the end of the file", patched32(plain, 6, words + 1)},
-        {"size smaller than the header", patched32(plain, 6, 8)},
-        {"record of 2 words", patched32(plain, 18, 2)},
-        {"record past the declared size", patched32(plain, 18, 1000)},
+        {"type 3", Patched(plain, 0, 3, 2)},
+        {"header size 8 words", Patched(plain, 2, 8, 2)},
+        {"version 0x200", Patched(plain, 4, 0x200, 2)},
+        {"size past the end of the file", Patched(plain, 6, words + 1)},
+        {"size smaller than the header", Patched(plain, 6, 8)},
+        {"record of 2 words", Patched(plain, 18, 2)},
+        {"record past the declared size", Patched(plain, 18, 1000)},
         {"placeable header cut", Bytes(placeable.begin(), placeable.begin() + 21)},
-        {"placeable with 0 units per inch", patched16(placeable, 14, 0)},
-        {"placeable with a broken header behind", patched16(placeable, 22, 7)},
+        {"placeable with 0 units per inch", Patched(placeable, 14, 0, 2)},
+        {"placeable with a broken header behind", Patched(placeable, 22, 7, 2)},
         {"absurd size", PlaceableWmf(plain, 0, 0, 30000, 10, 1)},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
 // Little-endian bytes appended one field after another, for writing picture
-// files in tests.
+// files in tests, and fields of such files changed afterwards.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,17 @@ public:
 private:
     Bytes bytes_;
 };
+
+// Writes the `bytes`-byte little-endian value `v` over what stands at `at`: a
+// field of a file already written, changed by hand.
+inline void PutLe(Bytes& b, std::size_t at, std::uint32_t v, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i) b.at(at + std::size_t(i)) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A copy of `b` with that field changed.
+inline Bytes Patched(Bytes b, std::size_t at, std::uint32_t v, int bytes = 4) {
+    PutLe(b, at, v, bytes);
+    return b;
+}
 
 }  // namespace velaro::testing

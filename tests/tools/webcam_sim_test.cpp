@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/webcam-sim/star_field.h"
 
@@ -52,10 +53,9 @@ private:
     fs::path path_;
 };
 
-int RunSim(const std::string& args) {
-    const std::string command = std::string("'") + WEBCAM_SIM + "' " + args + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunSim(std::vector<std::string> args) {
+    args.insert(args.begin(), WEBCAM_SIM);
+    return velaro::testing::RunProgram(args).status;
 }
 
 TEST(WebcamSimBmp, HeaderRowOrderAndPadding) {
@@ -272,7 +272,7 @@ Bytes Expected(int width, int height, std::uint64_t seed, std::int64_t frame) {
 TEST(WebcamSimProgram, OnceWritesExactlyOneFile) {
     TempDir dir;
     const fs::path target = dir.path() / "Webcam.BMP";
-    ASSERT_EQ(RunSim("--once -W 33 -H 21 --seed 9 --start 4 '" + target.string() + "'"), 0);
+    ASSERT_EQ(RunSim({"--once", "-W", "33", "-H", "21", "--seed", "9", "--start", "4", target.string()}), 0);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"Webcam.BMP"});
     EXPECT_EQ(ReadFile(target), Expected(33, 21, 9, 4));
 }
@@ -280,7 +280,7 @@ TEST(WebcamSimProgram, OnceWritesExactlyOneFile) {
 TEST(WebcamSimProgram, SeveralFramesEndWithTheLastOne) {
     TempDir dir;
     const fs::path target = dir.path() / "w.bmp";
-    ASSERT_EQ(RunSim("--fast -n 3 -W 20 -H 10 -q -o '" + target.string() + "'"), 0);
+    ASSERT_EQ(RunSim({"--fast", "-n", "3", "-W", "20", "-H", "10", "-q", "-o", target.string()}), 0);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.bmp"});
     EXPECT_EQ(ReadFile(target), Expected(20, 10, 1, 2));
 }
@@ -292,7 +292,7 @@ TEST(WebcamSimProgram, InPlaceLeavesACompleteFile) {
     std::ofstream(target) << std::string(50000, 'x');
     for (const char* mode : {"--in-place", "--lock"}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(RunSim(std::string(mode) + " --fast -n 2 --chunk 333 -W 40 -H 30 '" + target.string() + "'"), 0);
+        ASSERT_EQ(RunSim({mode, "--fast", "-n", "2", "--chunk", "333", "-W", "40", "-H", "30", target.string()}), 0);
         EXPECT_EQ(ReadFile(target), Expected(40, 30, 1, 1));
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"w.bmp"});
     }
@@ -300,19 +300,21 @@ TEST(WebcamSimProgram, InPlaceLeavesACompleteFile) {
 
 TEST(WebcamSimProgram, RefusesBadArgumentsWithoutWriting) {
     TempDir dir;
-    const std::string out = " '" + (dir.path() / "w.bmp").string() + "'";
-    for (const std::string& args : std::vector<std::string>{"--width 0" + out, "--width 12x" + out, "--frobnicate" + out,
-                                   "--once", "--interval -5" + out, "--seed -1" + out,
-                                   "--once=1" + out, out + out,
-                                   // the window reads only names ending in .bmp as bitmaps
-                                   "--once '" + (dir.path() / "w.png").string() + "'",
-                                   "--once '" + (dir.path() / "w.bmp.part").string() + "'",
-                                   "--once -- '" + (dir.path() / "w.bmp").string() + "'" + out}) {
-        EXPECT_EQ(RunSim(args), 2) << args;
+    const std::string out = (dir.path() / "w.bmp").string();
+    const std::vector<std::vector<std::string>> bad = {
+        {"--width", "0", out}, {"--width", "12x", out}, {"--frobnicate", out}, {"--once"},
+        {"--interval", "-5", out}, {"--seed", "-1", out}, {"--once=1", out}, {out, out},
+        // the window reads only names ending in .bmp as bitmaps
+        {"--once", (dir.path() / "w.png").string()}, {"--once", (dir.path() / "w.bmp.part").string()},
+        {"--once", "--", out, out}};
+    for (const auto& args : bad) {
+        std::string shown;
+        for (const std::string& a : args) shown += a + ' ';
+        EXPECT_EQ(RunSim(args), 2) << shown;
     }
     EXPECT_TRUE(dir.Names().empty());
-    EXPECT_EQ(RunSim("--help"), 0);
-    EXPECT_EQ(RunSim("--version"), 0);
+    EXPECT_EQ(RunSim({"--help"}), 0);
+    EXPECT_EQ(RunSim({"--version"}), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "tests/support/bmp_variants.h"
+#include "tests/support/byte_writer.h"
 
 namespace velaro::testbmp {
 namespace {
@@ -170,10 +171,6 @@ TEST(BmpReader, Failures) {
         change(s);
         return BuildBmp(s);
     };
-    auto patched = [](std::vector<std::uint8_t> f, std::size_t at, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) f[at + i] = std::uint8_t(value >> (8 * i));
-        return f;
-    };
     const auto good = BuildBmp(spec8());
     struct Case {
         const char* name;
@@ -191,11 +188,11 @@ TEST(BmpReader, Failures) {
         {"planes 0", with(spec8(), [](BmpSpec& s) { s.planes = 0; }), Outcome::Invalid},
         {"planes 2", with(spec8(), [](BmpSpec& s) { s.planes = 2; }), Outcome::Invalid},
         {"planes 2, core", with(spec8(), [](BmpSpec& s) { s.headerSize = kCore, s.planes = 2; }), Outcome::Invalid},
-        {"header size 0", patched(good, 14, 0, 4), Outcome::Invalid},
-        {"header size 11", patched(good, 14, 11, 4), Outcome::Invalid},
-        {"header size 65", patched(good, 14, 65, 4), Outcome::Invalid},
-        {"header size 125", patched(good, 14, 125, 4), Outcome::Invalid},
-        {"header size 2^32-1", patched(good, 14, 0xFFFFFFFF, 4), Outcome::Invalid},
+        {"header size 0", velaro::testing::Patched(good, 14, 0, 4), Outcome::Invalid},
+        {"header size 11", velaro::testing::Patched(good, 14, 11, 4), Outcome::Invalid},
+        {"header size 65", velaro::testing::Patched(good, 14, 65, 4), Outcome::Invalid},
+        {"header size 125", velaro::testing::Patched(good, 14, 125, 4), Outcome::Invalid},
+        {"header size 2^32-1", velaro::testing::Patched(good, 14, 0xFFFFFFFF, 4), Outcome::Invalid},
         {"bits 0", with(spec8(), [](BmpSpec& s) { s.bits = 0; }), Outcome::Invalid},
         {"bits 3", with(spec8(), [](BmpSpec& s) { s.bits = 3; }), Outcome::Invalid},
         {"bits 64", with(spec8(), [](BmpSpec& s) { s.bits = 64; }), Outcome::Invalid},

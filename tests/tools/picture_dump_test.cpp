@@ -1,15 +1,16 @@
 // picture-dump run as a program on files written here.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace velaro::testbmp {
 namespace {
@@ -21,26 +22,20 @@ std::string Slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct DumpResult {
-    int status;
-    std::string out, err;
-};
-
-// Runs picture-dump with `args` in the folder `dir`, so that relative names are
-// found there.
-DumpResult Dump(const fs::path& dir, const std::string& args) {
-    const std::string cmd = "cd '" + dir.string() + "' && " + PICTURE_DUMP + " " + args + " >" +
-                            (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out.txt"), Slurp(dir / "err.txt")};
+// Runs picture-dump with `args` (split at blanks) in the folder `dir`, so that
+// relative names are found there.
+velaro::testing::ProgramRun Dump(const fs::path& dir, const std::string& args) {
+    std::vector<std::string> argv = {PICTURE_DUMP};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    velaro::testing::RunOptions options;
+    options.workDir = dir.string();
+    return velaro::testing::RunProgram(argv, options);
 }
 
 class PictureDump : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("picture-dump-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = velaro::testing::MakeTempDir("picture-dump-"); }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -51,7 +46,7 @@ protected:
 
 TEST_F(PictureDump, PrintsKindAndSizeAndWritesThePixels) {
     const auto file = Write("star.BMP", MakeBmp24(3, 2, [](int x, int y) { return RGB(std::uint8_t(10 * x), std::uint8_t(y), 200); }));
-    const DumpResult r = Dump(dir_, file.string() + " " + (dir_ / "star.ppm").string());
+    const auto r = Dump(dir_, file.string() + " " + (dir_ / "star.ppm").string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "bitmap 3 2\n");
     const std::string header = "P6\n3 2\n255\n";
@@ -62,7 +57,7 @@ TEST_F(PictureDump, PrintsKindAndSizeAndWritesThePixels) {
 
 TEST_F(PictureDump, ReportsTheReadersMessage) {
     const auto shortFile = Write("short.bmp", std::vector<std::uint8_t>(13, 'B'));
-    DumpResult r = Dump(dir_, shortFile.string());
+    auto r = Dump(dir_, shortFile.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Stream-Lesefehler (file header cut short)\n");
@@ -118,7 +113,7 @@ TEST_F(PictureDump, CommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const DumpResult r = Dump(dir_, c.args);
+        const auto r = Dump(dir_, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
