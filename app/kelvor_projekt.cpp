@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "mainwindow/kelvor_hauptunit.h"
+#include "app/start_up.h"
 #include "platform/core/version.h"
 #include "platform/qt/desktop_session.h"
 #include "platform/qt/form_view.h"
@@ -29,17 +29,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(velaro::qt::MakeWindowIcon());
 
     velaro::qt::QtDialogService dialogs;
-    velaro::qt::QtTimerService timers;
-    velaro::qt::QtEventLoop loop;
-    velaro::qt::QtTextMeasurer measurer;
-
-    velaro::TApplication app({dialogs, timers, loop, &measurer});
-    app.Initialize();
-    app.SetTitle("Velaro Didav");
-    app.CreateForm(velaro::Form2);
-    {
-        velaro::qt::FormView view(*velaro::Form2);
-        app.Run();
-    }
+    velaro::RunApplication(dialogs);
     return 0;
 }

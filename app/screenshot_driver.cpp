@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/start_up.h"
 #include "mainwindow/kelvor_hauptunit.h"
 #include "platform/qt/form_view.h"
 #include "platform/qt/qt_services.h"
@@ -54,16 +55,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(velaro::qt::MakeWindowIcon());
 
     ScriptedDialogs dialogs(argv[1]);
-    velaro::qt::QtTimerService timers;
-    velaro::qt::QtEventLoop loop;
-    velaro::qt::QtTextMeasurer measurer;
-    velaro::TApplication app({dialogs, timers, loop, &measurer});
-    app.Initialize();
-    app.SetTitle("Velaro Didav");
-    app.CreateForm(velaro::Form2);
-    velaro::TForm2& form = *velaro::Form2;
-    {
-        velaro::qt::FormView view(form);
+    velaro::RunApplication(dialogs, [&](velaro::qt::FormView& view) {
+        velaro::TForm2& form = *velaro::Form2;
         // Clicks as a user would make them, through the buttons on the screen:
         // open the picture, find the star, draw its diagram, show the marker again.
         const velaro::TSpeedButton* byNumber[] = {nullptr, form.SpeedButton1, form.SpeedButton2,
@@ -73,8 +66,8 @@ int main(int argc, char** argv) {
         for (const char digit : buttons) {
             if (digit < '1' || digit > '8') continue;
             const velaro::TSpeedButton* b = byNumber[digit - '0'];
-            QTimer::singleShot(delay, &qtApp, [&view, b] {
-                if (auto* w = view.WidgetOf<QToolButton>(b)) w->click();
+            QTimer::singleShot(delay, &qtApp, [v = &view, b] {
+                if (auto* w = v->WidgetOf<QToolButton>(b)) w->click();
             });
             delay += 200;
         }
@@ -82,8 +75,7 @@ int main(int argc, char** argv) {
             std::printf("ready\n");
             std::fflush(stdout);
         });
-        QTimer::singleShot(seconds * 1000, &qtApp, [&form] { form.Close(); });
-        app.Run();
-    }
+        QTimer::singleShot(seconds * 1000, &qtApp, [f = &form] { f->Close(); });
+    });
     return 0;
 }
