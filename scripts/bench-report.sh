@@ -11,12 +11,13 @@
 # Exits 1 when a target is missed, unless --report-only. --from JSON skips the
 # run and reports on results saved before (the run keeps them in DIR/bench.json).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=build reps=20 filter="" from="" report_only=0
+source "$(dirname "$0")/common.sh"
+take_build_option "$@"; set -- "${args[@]}"
+cd "$root"
+reps=20 filter="" from="" report_only=0
 while (($#)); do
   case "$1" in
     --report-only) report_only=1 ;;
-    --build) build=$2; shift ;;
     --repetitions) reps=$2; shift ;;
     --filter) filter=$2; shift ;;
     --from) from=$2; shift ;;

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARO_TESTS=ON -DVELARO_BENCH=ON >/dev/null
+cmake --preset release -DVELARO_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)"

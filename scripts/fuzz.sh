@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-60}
 if [ ! -f fuzz/CMakeLists.txt ]; then echo "no fuzz targets yet"; exit 0; fi
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELARO_FUZZ=ON -DVELARO_WITH_QT=OFF -DVELARO_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 bash fuzz/run.sh build-fuzz "$total"

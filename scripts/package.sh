@@ -7,9 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh package
-options=()
-[ -f build/CMakeCache.txt ] || options=(-DVELARO_TESTS=OFF -DVELARO_BENCH=OFF)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
+if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; else cmake --preset program >/dev/null; fi
 cmake --build build -j"$(nproc)"
 rm -f build/package/velaro-didav_*.deb
 (cd build && cpack -G DEB >/dev/null)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/rewrite-check.sh [SECONDS] [WxH] [--build DIR]
+# scripts/rewrite-check.sh [--build DIR] [SECONDS] [WxH]
 #
 # A writer thread truncates the watched bitmap and writes it again in 32 KiB
 # pieces, 30 frames a second, while the file is read: first inside one process,
@@ -8,17 +8,11 @@
 # fails on a black band between rows read or on too many reads mixing two frames.
 # Default: 15 s each at 1280x720. CTest runs the same checks for 2 and 3 s.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds=15 size=1280x720 build=build
-args=()
-while (($#)); do
-  case "$1" in
-    --build) build=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) args+=("$1") ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/common.sh"
+take_build_option "$@"
+cd "$root"
+seconds=15 size=1280x720
+case "${args[0]:-}" in -h|--help) sed -n '2,10p' "$0"; exit 0 ;; esac
 ((${#args[@]} > 0)) && seconds=${args[0]}
 ((${#args[@]} > 1)) && size=${args[1]}
 cmake --build "$build" --target imageio_tests picture_dump_rewrite_tests >/dev/null

@@ -14,8 +14,6 @@ bash scripts/deps.sh program
 # A build folder made here leaves the tests and benchmarks out; one that has
 # them (from scripts/test.sh) keeps them, but only the program and tools are
 # built now.
-options=()
-[ -f build/CMakeCache.txt ] || options=(-DVELARO_TESTS=OFF -DVELARO_BENCH=OFF)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
+if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; else cmake --preset program >/dev/null; fi
 cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim velaro-focus
 exec build/bin/velaro-didav "$@"

@@ -11,19 +11,17 @@
 # twice, with tab "Aktuelles Bild" (workflow-current.png) and, after a click on
 # it, tab "Altes Bild" (workflow-old.png), both next to OUTPUT.
 #
-#   scripts/screenshot.sh [OUTPUT.png]       BUILD_DIR=... to use another build
+#   scripts/screenshot.sh [--build DIR] [OUTPUT.png]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
+take_build_option "$@"; set -- "${args[@]}"
 out=$(realpath -m "${1:-$root/docs/screenshot.png}")
 sample=$root/samples/starfield.bmp
 for exe in velaro-didav velaro-didav-shot webcam-sim; do
   [ -x "$build/bin/$exe" ] || { echo "missing $build/bin/$exe; build it first" >&2; exit 1; }
 done
 
-if [ -z "${VELARO_IN_XVFB:-}" ]; then
-  exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+rerun_in_xvfb --build "$build" "$@"
 
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT

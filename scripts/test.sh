@@ -9,7 +9,7 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 echo "== Release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELARO_TESTS=ON -DVELARO_BENCH=ON >/dev/null
+cmake --preset release -DVELARO_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
@@ -18,7 +18,7 @@ deb=$(bash scripts/package.sh | tail -1)
 bash tests/install/check_package.sh "$deb"
 
 echo "== Sanitizer build and tests (no Qt)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELARO_SANITIZE=ON -DVELARO_WITH_QT=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j"$jobs"
 # The endurance run is the Release pass's: under the sanitizers it would only
 # repeat it, slower.

@@ -5,8 +5,8 @@
 # Bitmap" -> the frame file, "Look for Bright Stars", "Scan Intensity Diagramm",
 # "Timerrefresh". The simulator stops when the program ends.
 #
-#   scripts/try-workflow.sh [FRAME.bmp]        (default /tmp/velaro-frame.bmp)
-#   scripts/try-workflow.sh --check [SECONDS]  (default 20)
+#   scripts/try-workflow.sh [--build DIR] [FRAME.bmp]        (default /tmp/velaro-frame.bmp)
+#   scripts/try-workflow.sh [--build DIR] --check [SECONDS]  (default 20)
 #
 # --check runs the same under a virtual X server (Xvfb) and clicks through the
 # window with xdotool; then the simulator rewrites the file in place as fast as
@@ -14,12 +14,13 @@
 # holds the file), half of SECONDS each, while the timed refresh runs. It closes
 # every error box after a moment, as a user would, and fails if ever more than
 # one box is open at a time or the refresh no longer follows the file afterwards.
-# BUILD_DIR=... to use another build.
+# A build folder named with --build must hold both programs; the default one is
+# built when they are missing.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+source "$(dirname "$0")/common.sh"
+take_build_option "$@"; set -- "${args[@]}"
 if [ ! -x "$build/bin/velaro-didav" ] || [ ! -x "$build/bin/webcam-sim" ]; then
-  [ -z "${BUILD_DIR:-}" ] || { echo "missing velaro-didav or webcam-sim in $build" >&2; exit 1; }
+  [ "$build_given" = 0 ] || { echo "missing velaro-didav or webcam-sim in $build" >&2; exit 1; }
   bash "$root/scripts/build.sh"
 fi
 # The field of samples/starfield.bmp: one bright star that never saturates.
@@ -43,9 +44,7 @@ fi
 
 # ---- --check ----
 seconds=${2:-20}
-if [ -z "${VELARO_IN_XVFB:-}" ]; then
-  exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+rerun_in_xvfb --build "$build" "$@"
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export XDG_RUNTIME_DIR=$tmp

@@ -1,0 +1,30 @@
+# Sourced by the scripts in this folder: the one way they take their build
+# folder, and the one way they run themselves under a virtual X server.
+#
+#   source "$(dirname "$0")/common.sh"
+#   take_build_option "$@"; set -- "${args[@]}"   # --build DIR, anywhere; default build
+#   rerun_in_xvfb "$@"                             # from here on under Xvfb
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Sets `build` from "--build DIR" or "--build=DIR" (default: build in the tree)
+# and `args` to the other arguments, in order. `build_given` says whether one
+# was named, for scripts that build a missing program only in their own folder.
+take_build_option() {
+  build=$root/build build_given=0 args=()
+  while (($#)); do
+    case "$1" in
+      --build) build=$(realpath -m "${2:?--build needs a folder}"); build_given=1; shift ;;
+      --build=*) build=$(realpath -m "${1#--build=}"); build_given=1 ;;
+      *) args+=("$1") ;;
+    esac
+    shift
+  done
+}
+
+# Runs the calling script again, with the same arguments, under xvfb-run with a
+# 1280x800 screen; returns at once when it already runs there.
+rerun_in_xvfb() {
+  [ -n "${VELARO_IN_XVFB:-}" ] && return 0
+  exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+}
