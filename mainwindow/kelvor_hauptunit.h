@@ -67,7 +67,17 @@ public:
     void DrawIntensityProfile(TImage& image);
 
 private:
+    // The controls in creation order (later ones paint over earlier ones of
+    // the same parent), in the groups the window shows.
     void CreateControls();
+    void SetUpWindow();
+    void CreateMainPicture();
+    void CreateSpeedButtons();
+    void CreateHiddenPicture();
+    void CreateLabels();
+    void CreateDiagramTabs();
+    void CreateScanBars();
+    void CreateResultPanel();
     void BindHandlers();
 };
 

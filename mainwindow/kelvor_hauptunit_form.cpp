@@ -34,6 +34,22 @@ void SetUpScanBar(TScrollBar* bar, TScrollBarKind kind, int tabOrder) {
 }  // namespace
 
 void TForm2::CreateControls() {
+    SetUpWindow();
+    CreateMainPicture();
+    CreateSpeedButtons();
+    CreateHiddenPicture();
+    CreateLabels();
+    CreateDiagramTabs();
+    CreateScanBars();
+    CreateResultPanel();
+    // No type filter, title or folder of its own; the name box starts empty.
+    OpenDialog1 = Make<TOpenDialog>("OpenDialog1");
+    Timer1 = Make<TTimer>("Timer1");
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(100);
+}
+
+void TForm2::SetUpWindow() {
     SetCaption("Velaro Didav ");
     SetBounds(0, 0, 1164, 737);
     SetBorderStyle(TBorderStyle::bsSizeable);
@@ -41,12 +57,16 @@ void TForm2::CreateControls() {
     SetColor(clHighlight);
     SetFont(TFont{.Name = "Arial", .PixelHeight = 11, .Bold = true, .Color = clWindowText, .Charset = TFontCharset::Ansi});
     SetAutoScroll(true);
+}
 
+void TForm2::CreateMainPicture() {
     Image1 = Make<TImage>("Image1", this);
     Image1->SetBounds(0, 0, 553, 731);
     Image1->SetAutoSize(true);
     Image1->SetStretch(true);
+}
 
+void TForm2::CreateSpeedButtons() {
     SpeedButton2 = Button(Make<TSpeedButton>("SpeedButton2", this), 760, 456, 137, 41, "Refresh Image", false);
     SpeedButton3 = Button(Make<TSpeedButton>("SpeedButton3", this), 760, 360, 137, 41, "Open Bitmap", true);
     SpeedButton1 = Button(Make<TSpeedButton>("SpeedButton1", this), 760, 408, 137, 41, "Look for Bright Stars", false);
@@ -55,14 +75,19 @@ void TForm2::CreateControls() {
     SpeedButton6 = Button(Make<TSpeedButton>("SpeedButton6", this), 936, 312, 137, 41, "Clear Diagramm", false);
     SpeedButton7 = Button(Make<TSpeedButton>("SpeedButton7", this), 936, 360, 137, 41, "Show/Hide Scanpoint", false);
     SpeedButton8 = Button(Make<TSpeedButton>("SpeedButton8", this), 760, 552, 137, 49, "Timerrefresh", false);
+}
 
+// The picture the timed refresh reads a new frame into before comparing it.
+void TForm2::CreateHiddenPicture() {
     Image3 = Make<TImage>("Image3", this);
     Image3->SetBounds(0, 0, 553, 729);
     Image3->SetVisible(false);
     Image3->SetAutoSize(true);
+}
 
-    // Labels are set up with auto size off and size themselves once everything
-    // is in place: the help text wraps at its design width of 494.
+// Labels are set up with auto size off and size themselves once everything is
+// in place: the help text wraps at its design width of 494.
+void TForm2::CreateLabels() {
     Label3 = Make<TLabel>("Label3", this);
     Label3->SetAutoSize(false);
     Label3->SetBounds(16, 584, 494, 98);
@@ -76,7 +101,9 @@ void TForm2::CreateControls() {
     Label2->SetFont(TFont{.Name = "Terminal", .PixelHeight = 19, .Bold = true, .Color = clWindowText, .Charset = TFontCharset::Oem});
     Label2->SetCaption("Intensity");
     Label2->SetAutoSize(true);
+}
 
+void TForm2::CreateDiagramTabs() {
     TabControl1 = Make<TTabControl>("TabControl1", this);
     TabControl1->SetBounds(712, 8, 401, 297);
     TabControl1->SetTabs({"Aktuelles Bild", "Altes Bild"});
@@ -89,7 +116,9 @@ void TForm2::CreateControls() {
     Image4 = Make<TImage>("Image4", TabControl1);
     Image4->SetBounds(0, 24, 401, 321);
     Image4->SetVisible(false);
+}
 
+void TForm2::CreateScanBars() {
     ScrollBar1 = Make<TScrollBar>("ScrollBar1", this);
     ScrollBar1->SetBounds(760, 608, 313, 25);
     SetUpScanBar(ScrollBar1, TScrollBarKind::sbHorizontal, 0);
@@ -97,7 +126,9 @@ void TForm2::CreateControls() {
     ScrollBar2 = Make<TScrollBar>("ScrollBar2", this);
     ScrollBar2->SetBounds(904, 312, 25, 289);
     SetUpScanBar(ScrollBar2, TScrollBarKind::sbVertical, 1);
+}
 
+void TForm2::CreateResultPanel() {
     Panel1 = Make<TPanel>("Panel1", this);
     Panel1->SetBounds(936, 408, 137, 193);
     Panel1->SetCaption("");
@@ -112,13 +143,6 @@ void TForm2::CreateControls() {
     Label1->SetWordWrap(true);
     Label1->SetCaption("");
     Label1->SetAutoSize(true);
-
-    // No type filter, title or folder of its own; the name box starts empty.
-    OpenDialog1 = Make<TOpenDialog>("OpenDialog1");
-
-    Timer1 = Make<TTimer>("Timer1");
-    Timer1->SetEnabled(false);
-    Timer1->SetInterval(100);
 }
 
 }  // namespace velaro

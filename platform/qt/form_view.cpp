@@ -290,103 +290,126 @@ void FormView::Track(TControl& control, QWidget* widget, std::function<void()> s
 }
 
 QWidget* FormView::Build(TControl& control, QWidget* parent) {
-    QWidget* widget = nullptr;
-    const bool onForm = control.Parent() == form_;
-    auto afterGeometry = [this, onForm] {
-        if (onForm) SyncClientSize();
-    };
-
-    if (auto* image = dynamic_cast<TImage*>(&control)) {
-        auto* w = new PictureWidget(*image, parent);
-        pictures_.push_back(w);
-        widget = w;
-        Track(control, w, [image, w, afterGeometry] {
-            SyncCommon(*image, w);
-            w->SyncPicture();
-            afterGeometry();
-        });
-    } else if (auto* button = dynamic_cast<TSpeedButton*>(&control)) {
-        auto* w = new QToolButton(parent);
-        // A speed button never takes the keyboard focus.
-        w->setFocusPolicy(Qt::NoFocus);
-        w->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        w->setAutoRaise(false);
-        QObject::connect(w, &QToolButton::clicked, w, [button] { Guard([button] { button->UserClick(); }); });
-        widget = w;
-        Track(control, w, [button, w, afterGeometry] {
-            w->setText(QString::fromStdString(button->Caption()));
-            w->setFont(ToQFont(button->Font()));
-            SetTextColor(w, button->Font().Color);
-            SyncCommon(*button, w);
-            afterGeometry();
-        });
-    } else if (auto* label = dynamic_cast<TLabel*>(&control)) {
-        auto* w = new LabelWidget(*label, parent);
-        widget = w;
-        Track(control, w, [label, w, afterGeometry] {
-            SyncCommon(*label, w);
-            w->update();
-            afterGeometry();
-        });
-    } else if (auto* panel = dynamic_cast<TPanel*>(&control)) {
-        auto* w = new QFrame(parent);
-        widget = w;
-        Track(control, w, [panel, w, afterGeometry] {
-            const int shadow = panel->BevelOuter() == TBevelCut::bvLowered ? QFrame::Sunken : QFrame::Raised;
-            w->setFrameStyle(panel->BevelOuter() == TBevelCut::bvNone ? QFrame::NoFrame : (QFrame::Panel | shadow));
-            w->setLineWidth(std::max(0, panel->BevelWidth()));
-            SetBackground(w, panel->Color());
-            w->setFont(ToQFont(panel->Font()));
-            SyncCommon(*panel, w);
-            afterGeometry();
-        });
-    } else if (auto* tabs = dynamic_cast<TTabControl*>(&control)) {
-        auto* w = new TabWidget(*tabs, parent);
-        widget = w;
-        Track(control, w, [tabs, w, afterGeometry] {
-            // Opaque all over, beside the tabs as well: what lies below is covered.
-            SetBackground(w, tabs->Color());
-            SyncCommon(*tabs, w);
-            w->Sync();
-            afterGeometry();
-        });
-    } else if (auto* bar = dynamic_cast<TScrollBar*>(&control)) {
-        auto* w = new QScrollBar(parent);
-        w->setTracking(true);
-        // The user's moves go to the control; the bar shows what the control
-        // took (its rule may clamp the position or refuse the move).
-        QObject::connect(w, &QAbstractSlider::actionTriggered, w, [bar, w](int action) {
-            if (action == QAbstractSlider::SliderNoAction) return;
-            const int proposed = w->sliderPosition();
-            Guard([&] { bar->UserScroll(ToScrollCode(action), proposed); });
-            w->setSliderPosition(bar->Position());
-        });
-        widget = w;
-        Track(control, w, [bar, w, afterGeometry] {
-            w->setOrientation(bar->Kind() == TScrollBarKind::sbHorizontal ? Qt::Horizontal : Qt::Vertical);
-            const QSignalBlocker block(w);
-            w->setRange(bar->Min(), bar->Max());
-            w->setSingleStep(std::max(1, bar->SmallChange()));
-            w->setPageStep(std::max(1, bar->LargeChange()));
-            w->setValue(bar->Position());
-            SyncCommon(*bar, w);
-            afterGeometry();
-        });
-    } else {
-        auto* w = new QWidget(parent);
-        widget = w;
-        Track(control, w, [&control, w, afterGeometry] {
-            SyncCommon(control, w);
-            afterGeometry();
-        });
-    }
-
+    QWidget* widget = MakeWidget(control, parent);
     widget->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
     widgets_[&control] = widget;
     for (TControl* child : control.Children()) Build(*child, widget);
     ArrangeChildren(control);
     SetKeyboardOrder(control);
     return widget;
+}
+
+QWidget* FormView::MakeWidget(TControl& control, QWidget* parent) {
+    const bool onForm = control.Parent() == form_;
+    const AfterGeometry afterGeometry = [this, onForm] {
+        if (onForm) SyncClientSize();
+    };
+    if (auto* image = dynamic_cast<TImage*>(&control)) return MakePicture(*image, parent, afterGeometry);
+    if (auto* button = dynamic_cast<TSpeedButton*>(&control)) return MakeSpeedButton(*button, parent, afterGeometry);
+    if (auto* label = dynamic_cast<TLabel*>(&control)) return MakeLabel(*label, parent, afterGeometry);
+    if (auto* panel = dynamic_cast<TPanel*>(&control)) return MakePanel(*panel, parent, afterGeometry);
+    if (auto* tabs = dynamic_cast<TTabControl*>(&control)) return MakeTabs(*tabs, parent, afterGeometry);
+    if (auto* bar = dynamic_cast<TScrollBar*>(&control)) return MakeScrollBar(*bar, parent, afterGeometry);
+    return MakePlain(control, parent, afterGeometry);
+}
+
+QWidget* FormView::MakePicture(TImage& image, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new PictureWidget(image, parent);
+    pictures_.push_back(w);
+    Track(image, w, [image = &image, w, afterGeometry] {
+        SyncCommon(*image, w);
+        w->SyncPicture();
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakeSpeedButton(TSpeedButton& button, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new QToolButton(parent);
+    // A speed button never takes the keyboard focus.
+    w->setFocusPolicy(Qt::NoFocus);
+    w->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    w->setAutoRaise(false);
+    TSpeedButton* b = &button;
+    QObject::connect(w, &QToolButton::clicked, w, [b] { Guard([b] { b->UserClick(); }); });
+    Track(button, w, [b, w, afterGeometry] {
+        w->setText(QString::fromStdString(b->Caption()));
+        w->setFont(ToQFont(b->Font()));
+        SetTextColor(w, b->Font().Color);
+        SyncCommon(*b, w);
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakeLabel(TLabel& label, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new LabelWidget(label, parent);
+    Track(label, w, [label = &label, w, afterGeometry] {
+        SyncCommon(*label, w);
+        w->update();
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakePanel(TPanel& panel, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new QFrame(parent);
+    Track(panel, w, [panel = &panel, w, afterGeometry] {
+        const int shadow = panel->BevelOuter() == TBevelCut::bvLowered ? QFrame::Sunken : QFrame::Raised;
+        w->setFrameStyle(panel->BevelOuter() == TBevelCut::bvNone ? QFrame::NoFrame : (QFrame::Panel | shadow));
+        w->setLineWidth(std::max(0, panel->BevelWidth()));
+        SetBackground(w, panel->Color());
+        w->setFont(ToQFont(panel->Font()));
+        SyncCommon(*panel, w);
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakeTabs(TTabControl& tabs, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new TabWidget(tabs, parent);
+    Track(tabs, w, [tabs = &tabs, w, afterGeometry] {
+        // Opaque all over, beside the tabs as well: what lies below is covered.
+        SetBackground(w, tabs->Color());
+        SyncCommon(*tabs, w);
+        w->Sync();
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakeScrollBar(TScrollBar& bar, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new QScrollBar(parent);
+    w->setTracking(true);
+    TScrollBar* b = &bar;
+    // The user's moves go to the control; the bar shows what the control took
+    // (its rule may clamp the position or refuse the move).
+    QObject::connect(w, &QAbstractSlider::actionTriggered, w, [b, w](int action) {
+        if (action == QAbstractSlider::SliderNoAction) return;
+        const int proposed = w->sliderPosition();
+        Guard([&] { b->UserScroll(ToScrollCode(action), proposed); });
+        w->setSliderPosition(b->Position());
+    });
+    Track(bar, w, [b, w, afterGeometry] {
+        w->setOrientation(b->Kind() == TScrollBarKind::sbHorizontal ? Qt::Horizontal : Qt::Vertical);
+        const QSignalBlocker block(w);
+        w->setRange(b->Min(), b->Max());
+        w->setSingleStep(std::max(1, b->SmallChange()));
+        w->setPageStep(std::max(1, b->LargeChange()));
+        w->setValue(b->Position());
+        SyncCommon(*b, w);
+        afterGeometry();
+    });
+    return w;
+}
+
+QWidget* FormView::MakePlain(TControl& control, QWidget* parent, const AfterGeometry& afterGeometry) {
+    auto* w = new QWidget(parent);
+    Track(control, w, [control = &control, w, afterGeometry] {
+        SyncCommon(*control, w);
+        afterGeometry();
+    });
+    return w;
 }
 
 void FormView::ArrangeChildren(TControl& parent) {

@@ -58,6 +58,17 @@ private:
     class WindowWidget;
 
     QWidget* Build(TControl& control, QWidget* parent);
+    // The widget of one control, by its kind, kept in step with the control from
+    // now on; `afterGeometry` runs after each sync.
+    using AfterGeometry = std::function<void()>;
+    QWidget* MakeWidget(TControl& control, QWidget* parent);
+    QWidget* MakePicture(TImage& image, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakeSpeedButton(TSpeedButton& button, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakeLabel(TLabel& label, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakePanel(TPanel& panel, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakeTabs(TTabControl& tabs, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakeScrollBar(TScrollBar& bar, QWidget* parent, const AfterGeometry& afterGeometry);
+    QWidget* MakePlain(TControl& control, QWidget* parent, const AfterGeometry& afterGeometry);
     void Track(TControl& control, QWidget* widget, std::function<void()> sync);
     void SyncClientSize();
     void ArrangeChildren(TControl& parent);
