@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
-#include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/byte_source.h"
 #include "platform/imageio/pixel_format.h"
 
 namespace velaro::imageio {
