@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -13,10 +14,7 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
-Outcome Start(const std::string& environment) {
-    // timeout: a program that found a display runs until it is closed.
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=/tmp " +
-                                environment + " timeout 3 '" + VELARO_DIDAV + "' 2>&1";
+Outcome RunShell(const std::string& command) {
     Outcome run{-1, {}};
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -25,6 +23,12 @@ Outcome Start(const std::string& environment) {
     const int raw = ::pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+Outcome Start(const std::string& environment) {
+    // timeout: a program that found a display runs until it is closed.
+    return RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=/tmp " + environment +
+               " timeout 3 '" + VELARO_DIDAV + "' 2>&1");
 }
 
 TEST(Start, WithoutADisplayOneLineAndExitCode1) {
@@ -51,6 +55,33 @@ TEST(Start, ADisplayThatCannotBeOpenedEndsWithExitCode1) {
 TEST(Start, OnTheOffscreenPlatformItKeepsRunning) {
     const Outcome run = Start("QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(run.status, 124) << "ended by itself: " << run.output;  // 124: stopped by timeout
+}
+
+TEST(Start, HelpAndVersionAreAnsweredWithoutAWindow) {
+    // No display is needed: the answer comes before any window.
+    for (const std::string arg : {"--version", "--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 3 '" + std::string(VELARO_DIDAV) + "' " + arg;
+        const Outcome run = RunShell(command + " 2>&1");
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (arg == "--version")
+            EXPECT_EQ(run.output, "velaro-didav " VELARO_VERSION "\n");
+        else
+            EXPECT_EQ(run.output.rfind("Usage: velaro-didav [--help | --version]\n", 0), 0u) << run.output;
+    }
+}
+
+// On a real X server the title bar reads the caption exactly, trailing blank
+// included, with nothing appended.
+TEST(Start, TheTitleBarReadsTheCaptionExactly) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    const std::string script = "'" + std::string(VELARO_DIDAV) +
+                               "' & sleep 0.3; xdotool search --sync --name '^Velaro Didav' "
+                               "getwindowname; kill $!";
+    const Outcome run = RunShell("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=/tmp timeout 20 xvfb-run -a "
+                            "sh -c \"" + script + "\" 2>/dev/null");
+    EXPECT_EQ(run.output, "Velaro Didav \n");
 }
 
 }  // namespace
