@@ -18,9 +18,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+if [ "${1:-}" != "--check" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+   [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session," \
+       "or check it without a screen: bash scripts/try-workflow.sh --check" >&2
+  exit 1
+fi
 if [ ! -x "$build/bin/velaro-didav" ] || [ ! -x "$build/bin/webcam-sim" ]; then
   [ -z "${BUILD_DIR:-}" ] || { echo "missing velaro-didav or webcam-sim in $build" >&2; exit 1; }
-  bash "$root/scripts/build.sh"
+  bash "$root/scripts/build.sh" --program  # what the run command builds
 fi
 # The field of samples/starfield.bmp: one bright star that never saturates.
 field=(-W 320 -H 240 --stars 15 --seed 3 --no-saturate)
@@ -32,11 +38,8 @@ if [ "${1:-}" != "--check" ]; then
   trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$frame" ] && break; sleep 0.1; done
   echo "webcam-sim writes $frame every 500 ms."
-  echo "In the window: Open Bitmap -> $frame, Look for Bright Stars, Scan Intensity Diagramm, Timerrefresh."
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found; start it from a desktop session." >&2
-    exit 1
-  fi
+  echo "In the window: Open Bitmap -> $frame (type it; the dialog starts in the current folder),"
+  echo "Look for Bright Stars, Scan Intensity Diagramm, Timerrefresh."
   rc=0; "$build/bin/velaro-didav" || rc=$?
   exit $rc
 fi
