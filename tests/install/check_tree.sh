@@ -12,7 +12,7 @@ bad() { echo "FAIL: $*" >&2; fail=1; }
 for exe in velaro-didav picture-dump webcam-sim velaro-focus velaro-camera; do
   [ -x "$prefix/bin/$exe" ] || bad "no program bin/$exe"
 done
-for tool in picture-dump webcam-sim velaro-focus; do
+for tool in velaro-didav picture-dump webcam-sim velaro-focus; do
   out=$("$prefix/bin/$tool" --version 2>&1) || bad "$tool --version failed"
   [ "$out" = "$tool $version" ] || bad "$tool --version said '$out', not '$tool $version'"
 done
