@@ -119,7 +119,7 @@ sleep 0.3
 
 # The refresh carries on: a sharp frame shows up in "Aktuelles Bild".
 "$build/bin/webcam-sim" "${field[@]}" --once --start 10 -q "$frame"
-sleep 0.6
+sleep 1.6  # past the second the refresh waits after an error box, then a tick
 import -window root -crop 401x273+$((wx + 712))+$((wy + 32)) +repage "$tmp/after.png"
 # Height of the centre bar: blue pixels in column 200 (the scan point is on the star).
 bar() { convert "$1" -crop 1x256+200+0 +repage -fill white +opaque '#0000ff' -fill black -opaque '#0000ff' \
