@@ -43,6 +43,13 @@ expect 2 "0.1 to 240 frames" -- --rate 0.05 "$tmp/f.bmp"
 expect 2 "unknown option" -- --fps 5 "$tmp/f.bmp"
 expect 1 "does not exist" -- --test-pattern "$tmp/no/such/folder/f.bmp"
 expect 0 "--test-pattern" -- --help
+# Every line it prints on stderr names it.
+err=$(bash "$script" --size 99999x99999 "$tmp/f.bmp" 2>&1 >/dev/null)
+if grep -qv '^camera\.sh: ' <<<"$err"; then
+  echo "FAIL: stderr lines without the script's name:"
+  echo "$err" | sed 's/^/    /'
+  failures=$((failures + 1))
+fi
 
 # No camera, and a device that is no capture device (real ffmpeg).
 expect 1 "no camera at $tmp/video9" -- --device "$tmp/video9" "$tmp/f.bmp"
