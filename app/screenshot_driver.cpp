@@ -1,7 +1,8 @@
 // velaro-didav-shot: the real window, driven by a script instead of a person,
 // for screenshots and for looking at the window by eye. It answers the open
 // dialog with the picture named on its command line, answers message boxes by
-// printing them, clicks the window's own buttons in turn, prints "ready" and
+// printing them, clicks the window's own buttons in turn, prints the result
+// label ("label: ...") and "ready" and
 // then waits until the window is closed (or the given number of seconds passed).
 //
 //   velaro-didav-shot PICTURE [SECONDS [BUTTONS]]
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
             });
             delay += 200;
         }
-        QTimer::singleShot(delay + 300, &qtApp, [] {
+        QTimer::singleShot(delay + 300, &qtApp, [&form] {
+            std::printf("label: %s\n", form.Label1->Caption().c_str());
             std::printf("ready\n");
             std::fflush(stdout);
         });

@@ -5,6 +5,8 @@
 #   bash scripts/camera.sh [--device /dev/videoN | --test-pattern] [--size WxH]
 #                          [--rate FPS] [--duration SECONDS] FRAME.bmp
 #
+# The package installs it as velaro-camera (man velaro-camera).
+#
 # Open FRAME.bmp with "Open Bitmap" once the first frame is there, then switch
 # "Timerrefresh" on. Each frame is written to FRAME.bmp.tmp and renamed over
 # FRAME.bmp, so the window never reads a frame that is only half written.
@@ -12,17 +14,20 @@
 #   --device PATH     the camera (default: /dev/video0, else the first /dev/video*)
 #   --test-pattern    no camera: a synthetic night sky in which a bright star
 #                     drifts slowly and goes in and out of focus
-#   --size WxH        frame size (the camera must offer it; pattern: 640x480)
-#   --rate FPS        frames per second (camera: its own rate; pattern: 10)
+#   --size WxH        frame size, 1 to 8192 pixels a side (the camera must offer
+#                     it; pattern: 640x480)
+#   --rate FPS        frames per second, 0.1 to 240 (camera: its own rate;
+#                     pattern: 10)
 #   --duration S      stop after S seconds (default: run until Ctrl+C)
 #
 # Needs ffmpeg (Debian package ffmpeg). Exit code 0 when stopped or done,
 # 1 when ffmpeg or the camera failed, 2 for a wrong command line.
 set -uo pipefail
 
-me=camera.sh
+# Its name in messages: camera.sh in the source tree, velaro-camera installed.
+me=${0##*/}
 usage() {
-  echo "usage: bash scripts/camera.sh [--device /dev/videoN | --test-pattern] [--size WxH] [--rate FPS] [--duration SECONDS] FRAME.bmp"
+  echo "usage: $me [--device /dev/videoN | --test-pattern] [--size WxH] [--rate FPS] [--duration SECONDS] FRAME.bmp"
 }
 help() {
   usage
@@ -33,14 +38,16 @@ window's "Timerrefresh": open FRAME.bmp with "Open Bitmap", then switch it on.
   --device PATH     the camera (default: /dev/video0, else the first /dev/video*)
   --test-pattern    no camera: a night sky in which a bright star wanders a
                     little and goes in and out of focus
-  --size WxH        frame size (the camera must offer it; pattern: 640x480)
-  --rate FPS        frames per second (camera: its own rate; pattern: 10)
+  --size WxH        frame size, 1 to 8192 pixels a side (the camera must
+                    offer it; pattern: 640x480)
+  --rate FPS        frames per second, 0.1 to 240 (camera: its own rate;
+                    pattern: 10)
   --duration S      stop after S seconds (default: run until Ctrl+C)
 EOT
 }
 fail_usage() {
   echo "$me: $1" >&2
-  usage >&2
+  echo "$me: try '$me --help'" >&2
   exit 2
 }
 fail() {
@@ -80,8 +87,12 @@ shopt -s nocasematch
 shopt -u nocasematch
 [ -d "$out" ] && fail_usage "'$out' is a folder"
 [ -n "$device" ] && ((pattern)) && fail_usage "--device and --test-pattern exclude each other"
+# Sizes and rates are checked here, so that a wrong one is told in one line
+# rather than by ffmpeg with its whole filter graph.
 [ -z "$size" ] || [[ "$size" =~ ^[1-9][0-9]{0,4}x[1-9][0-9]{0,4}$ ]] || fail_usage "--size must be WIDTHxHEIGHT, like 640x480, not '$size'"
+[ -z "$size" ] || { ((${size%x*} <= 8192 && ${size#*x} <= 8192)) || fail_usage "--size takes 1 to 8192 pixels a side, not '$size'"; }
 [ -z "$rate" ] || [[ "$rate" =~ ^[0-9]+(\.[0-9]+)?$ && ! "$rate" =~ ^0+(\.0*)?$ ]] || fail_usage "--rate must be a positive number, not '$rate'"
+[ -z "$rate" ] || awk -v r="$rate" 'BEGIN { exit !(r >= 0.1 && r <= 240) }' || fail_usage "--rate takes 0.1 to 240 frames per second, not '$rate'"
 [ -z "$duration" ] || [[ "$duration" =~ ^[0-9]+(\.[0-9]+)?$ ]] || fail_usage "--duration must be a number of seconds, not '$duration'"
 
 folder=.
@@ -181,5 +192,5 @@ elif grep -qE "Not a video capture device|Inappropriate ioctl|not supported by d
   fail "$device is not a video capture device (many webcams have a second, metadata-only node); try another --device"
 fi
 echo "$me: ffmpeg failed (exit code $rc):" >&2
-tail -n 5 "$log" >&2
+tail -n 5 "$log" | sed "s/^/$me: /" >&2
 exit 1

@@ -10,10 +10,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
        "or without a screen as: xvfb-run bash scripts/run.sh" >&2
   exit 1
 fi
-bash scripts/deps.sh program
-# A build folder made here leaves the tests and benchmarks out; one that has
-# them (from scripts/test.sh) keeps them, but only the program and tools are
-# built now.
-if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; else cmake --preset program >/dev/null; fi
-cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim velaro-focus
+bash scripts/build.sh --program
 exec build/bin/velaro-didav "$@"

@@ -19,9 +19,15 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 take_build_option "$@"; set -- "${args[@]}"
+if [ "${1:-}" != "--check" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+   [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session," \
+       "or check it without a screen: bash scripts/try-workflow.sh --check" >&2
+  exit 1
+fi
 if [ ! -x "$build/bin/velaro-didav" ] || [ ! -x "$build/bin/webcam-sim" ]; then
   [ "$build_given" = 0 ] || { echo "missing velaro-didav or webcam-sim in $build" >&2; exit 1; }
-  bash "$root/scripts/build.sh"
+  bash "$root/scripts/build.sh" --program  # what the run command builds
 fi
 # The field of samples/starfield.bmp: one bright star that never saturates.
 field=(-W 320 -H 240 --stars 15 --seed 3 --no-saturate)
@@ -33,11 +39,8 @@ if [ "${1:-}" != "--check" ]; then
   trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$frame" ] && break; sleep 0.1; done
   echo "webcam-sim writes $frame every 500 ms."
-  echo "In the window: Open Bitmap -> $frame, Look for Bright Stars, Scan Intensity Diagramm, Timerrefresh."
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found; start it from a desktop session." >&2
-    exit 1
-  fi
+  echo "In the window: Open Bitmap -> $frame (type it; the dialog starts in the current folder),"
+  echo "Look for Bright Stars, Scan Intensity Diagramm, Timerrefresh."
   rc=0; "$build/bin/velaro-didav" || rc=$?
   exit $rc
 fi
@@ -115,7 +118,7 @@ sleep 0.3
 
 # The refresh carries on: a sharp frame shows up in "Aktuelles Bild".
 "$build/bin/webcam-sim" "${field[@]}" --once --start 10 -q "$frame"
-sleep 0.6
+sleep 1.6  # past the second the refresh waits after an error box, then a tick
 import -window root -crop 401x273+$((wx + 712))+$((wy + 32)) +repage "$tmp/after.png"
 # Height of the centre bar: blue pixels in column 200 (the scan point is on the star).
 bar() { convert "$1" -crop 1x256+200+0 +repage -fill white +opaque '#0000ff' -fill black -opaque '#0000ff' \

@@ -44,7 +44,19 @@ void TApplication::Terminate() {
     services_.Loop.Quit();
 }
 
-void TApplication::ShowMessage(const std::string& text) { services_.Dialogs.ShowMessage(title_, text); }
+void TApplication::ShowMessage(const std::string& text) {
+    BeforeModal();
+    services_.Dialogs.ShowMessage(title_, text);
+}
+
+void TApplication::BeforeModal() noexcept {
+    if (!beforeModal_) return;
+    try {
+        beforeModal_();
+    } catch (...) {
+        // The box opens all the same.
+    }
+}
 
 std::string TApplication::ErrorBoxText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
@@ -53,6 +65,7 @@ std::string TApplication::ErrorBoxText(const std::string& message) {
 }
 
 void TApplication::ShowException(const std::string& message) noexcept {
+    BeforeModal();
     try {
         services_.Dialogs.ShowError(title_, ErrorBoxText(message));
     } catch (...) {
@@ -88,10 +101,16 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
 
 void TApplication::DispatchTimer(const std::function<void()>& handler) noexcept {
     if (timerErrorOpen_) return;
+    if (timerHeld_) {
+        if (services_.Timers.NowMs() < timerHeldUntilMs_) return;
+        timerHeld_ = false;
+    }
     if (auto message = FailureOf(handler)) {
         timerErrorOpen_ = true;
         ShowException(*message);
         timerErrorOpen_ = false;
+        timerHeld_ = true;
+        timerHeldUntilMs_ = services_.Timers.NowMs() + kTimerErrorHoldBackMs;
     }
     Idle();
 }

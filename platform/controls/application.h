@@ -3,6 +3,7 @@
 // reported.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,9 +61,12 @@ public:
     // its toolkit's event loop.
     void Dispatch(const std::function<void()>& handler) noexcept;
     // The same for a timer tick, with one difference: while the error box of a
-    // failed tick is open, further ticks are skipped, so that a timer that keeps
-    // failing shows one box at a time and carries on once it is closed.
+    // failed tick is open, and for kTimerErrorHoldBackMs after it was closed,
+    // further ticks are skipped. A timer that keeps failing thus shows one box
+    // at a time, and between two boxes the user has the time to reach a button
+    // (switch the timer off, close the window); then it carries on.
     void DispatchTimer(const std::function<void()>& handler) noexcept;
+    static constexpr int kTimerErrorHoldBackMs = 1000;
     // The error box for a failure with this message.
     void ShowException(const std::string& message) noexcept;
     // The text of the error box: the message, with a "." added when its last
@@ -72,6 +76,11 @@ public:
     // Told after every dispatched handler, when control is about to return to
     // the loop: the moment for a view to repaint what the handler changed.
     void SetOnIdle(std::function<void()> handler) { onIdle_ = std::move(handler); }
+    // Told just before a modal box or dialog opens. A box takes the mouse from
+    // the window: a view ends here what a held mouse button was doing, such as
+    // a scroll bar's auto-repeat, whose release would go to the box.
+    void SetBeforeModal(std::function<void()> handler) { beforeModal_ = std::move(handler); }
+    void BeforeModal() noexcept;
 
     DialogService& Dialogs() { return services_.Dialogs; }
     TimerService& Timers() { return services_.Timers; }
@@ -87,7 +96,10 @@ private:
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool timerErrorOpen_ = false;
+    std::int64_t timerHeldUntilMs_ = 0;
+    bool timerHeld_ = false;
     std::function<void()> onIdle_;
+    std::function<void()> beforeModal_;
 };
 
 // The application object of the running program, or nullptr outside one.

@@ -7,6 +7,7 @@ namespace velaro {
 
 bool TOpenDialog::Execute() {
     if (!Application) throw EInvalidOperation("Keine Anwendung");
+    Application->BeforeModal();
     std::optional<std::string> chosen = Application->Dialogs().OpenFile(fileName_);
     if (!chosen) return false;
     fileName_ = std::move(*chosen);

@@ -3,6 +3,8 @@
 // implement them to answer dialogs and to drive timer ticks without a display.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +34,11 @@ public:
     // when the system has no timer left.
     virtual int StartTimer(int intervalMs, std::function<void()> tick) = 0;
     virtual void StopTimer(int id) = 0;
+    // The time the timers go by, in milliseconds from an arbitrary start.
+    virtual std::int64_t NowMs() {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 enum class TFontCharset { Ansi, Oem };

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,12 +97,30 @@ private:
     TLabel* label_;
 };
 
+// A widget that paints a focus mark of its own: painted again whenever the
+// keyboard focus comes or goes.
+template <class Base>
+class RepaintOnFocus : public Base {
+public:
+    using Base::Base;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        Base::focusInEvent(e);
+        this->update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        Base::focusOutEvent(e);
+        this->update();
+    }
+};
+
 // The row of tabs with a dotted frame around the selected tab's caption while
 // it has the keyboard focus. The style's own focus frame is drawn in the
 // highlight colour, the window's background, and would not show.
-class TabBar : public QTabBar {
+class TabBar : public RepaintOnFocus<QTabBar> {
 public:
-    using QTabBar::QTabBar;
+    using RepaintOnFocus::RepaintOnFocus;
 
 protected:
     void paintEvent(QPaintEvent* e) override {
@@ -110,14 +130,6 @@ protected:
         QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
         p.setPen(pen);
         p.drawRect(tabRect(currentIndex()).adjusted(3, 3, -4, -3));
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        QTabBar::focusInEvent(e);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        QTabBar::focusOutEvent(e);
-        update();
     }
 };
 
@@ -173,6 +185,43 @@ private:
     QTabBar* bar_;
     QFrame* page_;
     bool syncing_ = false;
+};
+
+// A scroll bar with a dotted frame around its thumb while it has the keyboard
+// focus, as the tabs have; the style marks a focused scroll bar in no way. Its
+// mouse press can be ended from outside: a modal box that a move opens takes
+// the mouse, the release goes to the box, and the bar would go on repeating
+// its step (and the handler, and the box) behind it.
+class ScrollBarWidget : public RepaintOnFocus<QScrollBar> {
+public:
+    using RepaintOnFocus::RepaintOnFocus;
+
+    void EndPress() {
+        if (ending_) return;
+        ending_ = true;
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        mouseReleaseEvent(&release);  // a bar that is not pressed ignores it
+        ending_ = false;
+    }
+    // While the press ends, the bar may report a last move of its thumb; that
+    // move belongs to the press the box has ended.
+    bool Ending() const { return ending_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QScrollBar::paintEvent(e);
+        if (!hasFocus()) return;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect thumb = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(thumb.adjusted(2, 2, -3, -3));
+    }
+
+private:
+    bool ending_ = false;
 };
 
 TScrollCode ToScrollCode(int action) {
@@ -261,11 +310,17 @@ FormView::FormView(TForm& form) : form_(&form) {
     });
     SyncClientSize();
 
-    if (Application) Application->SetOnIdle([this] { SyncPictures(); });
+    if (Application) {
+        Application->SetOnIdle([this] { SyncPictures(); });
+        Application->SetBeforeModal([this] { EndScrollBarPresses(); });
+    }
 }
 
 FormView::~FormView() {
-    if (Application) Application->SetOnIdle(nullptr);
+    if (Application) {
+        Application->SetOnIdle(nullptr);
+        Application->SetBeforeModal(nullptr);
+    }
     for (auto& [control, id] : observers_) control->RemoveObserver(id);
 }
 
@@ -276,6 +331,10 @@ QScrollArea* FormView::ScrollArea() const { return scroll_; }
 QWidget* FormView::WidgetOf(const TControl* control) const {
     auto it = widgets_.find(control);
     return it == widgets_.end() ? nullptr : it->second;
+}
+
+void FormView::EndScrollBarPresses() {
+    for (QScrollBar* bar : scrollBars_) static_cast<ScrollBarWidget*>(bar)->EndPress();
 }
 
 void FormView::SyncPictures() {
@@ -379,13 +438,14 @@ QWidget* FormView::MakeTabs(TTabControl& tabs, QWidget* parent, const AfterGeome
 }
 
 QWidget* FormView::MakeScrollBar(TScrollBar& bar, QWidget* parent, const AfterGeometry& afterGeometry) {
-    auto* w = new QScrollBar(parent);
+    auto* w = new ScrollBarWidget(parent);
+    scrollBars_.push_back(w);
     w->setTracking(true);
     TScrollBar* b = &bar;
     // The user's moves go to the control; the bar shows what the control took
     // (its rule may clamp the position or refuse the move).
     QObject::connect(w, &QAbstractSlider::actionTriggered, w, [b, w](int action) {
-        if (action == QAbstractSlider::SliderNoAction) return;
+        if (action == QAbstractSlider::SliderNoAction || w->Ending()) return;
         const int proposed = w->sliderPosition();
         Guard([&] { b->UserScroll(ToScrollCode(action), proposed); });
         w->setSliderPosition(b->Position());

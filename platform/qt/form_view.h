@@ -14,6 +14,7 @@
 #include "platform/controls/controls.h"
 
 class QScrollArea;
+class QScrollBar;
 class QWidget;
 
 namespace velaro::qt {
@@ -52,6 +53,9 @@ public:
     // Asks every picture whose content changed since its last paint for a
     // repaint. The application calls it after each handler (its idle hook).
     void SyncPictures();
+    // Ends a mouse press on any of the scroll bars; the application calls it
+    // before a modal box or dialog opens, which takes the mouse.
+    void EndScrollBarPresses();
 
 private:
     struct Binding;
@@ -80,6 +84,7 @@ private:
     QWidget* client_ = nullptr;
     std::map<const TControl*, QWidget*> widgets_;
     std::vector<PictureWidget*> pictures_;
+    std::vector<QScrollBar*> scrollBars_;
     std::vector<std::pair<TControl*, int>> observers_;
     bool shownOnce_ = false;
 };

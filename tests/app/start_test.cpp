@@ -2,6 +2,7 @@
 // line and exit with 1 (Qt alone would abort); with one it keeps running.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -48,6 +49,38 @@ TEST(Start, ADisplayThatCannotBeOpenedEndsWithExitCode1) {
 TEST(Start, OnTheOffscreenPlatformItKeepsRunning) {
     const Outcome run = Start("QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(run.status, 124) << "ended by itself: " << run.output;  // 124: stopped by timeout
+}
+
+TEST(Start, HelpAndVersionAreAnsweredWithoutAWindow) {
+    // No display is needed: the answer comes before any window.
+    for (const std::string arg : {"--version", "--help", "-h"}) {
+        SCOPED_TRACE(arg);
+        velaro::testing::RunOptions options;
+        options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        const velaro::testing::ProgramRun ran = velaro::testing::RunProgram({"/usr/bin/timeout", "3", VELARO_DIDAV, arg}, options);
+        const Outcome run{ran.status, ran.out + ran.err};
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (arg == "--version")
+            EXPECT_EQ(run.output, "velaro-didav " VELARO_VERSION "\n");
+        else
+            EXPECT_EQ(run.output.rfind("Usage: velaro-didav [--help | --version]\n", 0), 0u) << run.output;
+    }
+}
+
+// On a real X server the title bar reads the caption exactly, trailing blank
+// included, with nothing appended.
+TEST(Start, TheTitleBarReadsTheCaptionExactly) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    const std::string script = "'" + std::string(VELARO_DIDAV) +
+                               "' & sleep 0.3; xdotool search --sync --name '^Velaro Didav' "
+                               "getwindowname; kill $!";
+    velaro::testing::RunOptions options;
+    options.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.env = {"XDG_RUNTIME_DIR=/tmp"};
+    const velaro::testing::ProgramRun run =
+        velaro::testing::RunProgram({"/usr/bin/timeout", "20", "xvfb-run", "-a", "sh", "-c", script}, options);
+    EXPECT_EQ(run.out, "Velaro Didav \n");
 }
 
 }  // namespace

@@ -252,9 +252,22 @@ TEST(Application, TimerErrorsShowOneBoxAtATimeAndCarryOnAfterwards) {
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(desktop.dialogs.mostOpenBoxes, 1);
     desktop.dialogs.whileOpen = nullptr;
+    // Closed: the next ticks are held back long enough for a person to reach a
+    // button, then the timer carries on.
+    desktop.timers.Advance(TApplication::kTimerErrorHoldBackMs - 1);
+    desktop.timers.FireAll();
+    EXPECT_EQ(ticks, 1);
+    desktop.timers.Advance(1);
     desktop.timers.FireAll();
     EXPECT_EQ(ticks, 2);
     EXPECT_EQ(desktop.dialogs.Errors().size(), 2u);
+
+    // Ticks that succeed hold nothing back.
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+    desktop.timers.Advance(TApplication::kTimerErrorHoldBackMs);
+    desktop.timers.FireAll();
+    desktop.timers.FireAll();
+    EXPECT_EQ(ticks, 4);
 }
 
 TEST(Application, TicksRunInsideAnOpenMessageBoxAndAClickErrorBox) {

@@ -205,7 +205,12 @@ TEST_F(Workflow, UnreadableFileShowsOneErrorBoxAtATimeAndTheRefreshCarriesOn) {
     EXPECT_EQ(dialogs_.Errors(), std::vector<std::string>{"Bitmap ist ungültig."});
     EXPECT_EQ(dialogs_.boxes.back().caption, "Velaro Didav");
 
-    // Closed: the next tick tries again and reports again, still one box at a time.
+    // Closed: a tick within the hold-back does nothing; the next one after it
+    // tries again and reports again, still one box at a time.
+    timers_.Advance(TApplication::kTimerErrorHoldBackMs - 1);
+    Tick();
+    EXPECT_EQ(dialogs_.Errors().size(), 1u);
+    timers_.Advance(1);
     Tick();
     EXPECT_EQ(dialogs_.Errors().size(), 2u);
     EXPECT_EQ(dialogs_.mostOpenBoxes, 1);
@@ -215,6 +220,7 @@ TEST_F(Workflow, UnreadableFileShowsOneErrorBoxAtATimeAndTheRefreshCarriesOn) {
     // The frame is readable again: the refresh picks it up.
     dialogs_.whileOpen = nullptr;
     Write(softer);
+    timers_.Advance(TApplication::kTimerErrorHoldBackMs);
     Tick();
     Settle();
     EXPECT_EQ(dialogs_.Errors().size(), 2u);

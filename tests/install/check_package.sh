@@ -3,8 +3,9 @@
 # Checks the Debian package that scripts/package.sh wrote: its fields (name,
 # the version of its file name, dependencies from dpkg-shlibdeps plus
 # fonts-liberation), its contents (dpkg-deb -c: the programs, the desktop
-# files, nothing built only for the tests), and then, unpacked into a scratch
-# root, the installed tree as check_tree.sh checks it, the program started there.
+# files, nothing built only for the tests), lintian's hardening tags, and then,
+# unpacked into a scratch root, the installed tree as check_tree.sh checks it,
+# the program started there.
 set -euo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,12 +22,18 @@ for dep in fonts-liberation libqt6widgets6 libqt6gui6 libpng16-16 libc6; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || bad "Depends lacks $dep: $depends"
 done
 
+grep -Eq "(^|, )ffmpeg( |,|$)" <<<"$(dpkg-deb -f "$deb" Recommends)" || bad "Recommends lacks ffmpeg (for velaro-camera)"
+# No guessed addresses: a Homepage only when the build was given one.
+homepage=$(dpkg-deb -f "$deb" Homepage)
+[ -z "$homepage" ] || [[ "$homepage" == http*://* ]] || bad "the Homepage field is no address: $homepage"
+
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||')
 [ -n "$id" ] || bad "no .desktop file in the package"
-for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus \
+for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus usr/bin/velaro-camera \
             "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
             "usr/share/icons/hicolor/48x48/apps/$id.png" usr/share/man/man1/velaro-didav.1.gz \
+            usr/share/man/man1/velaro-camera.1.gz \
             usr/share/doc/velaro-didav/copyright; do
   grep -qx "\./$path" <<<"$contents" || bad "the package lacks /$path"
 done
@@ -34,6 +41,12 @@ if extra=$(grep -E '^\./usr/bin/.*(test|shot|soak|bench|fuzz)' <<<"$contents"); 
   bad "programs for the tests in the package: $extra"
 fi
 grep -v '^\./usr/' <<<"$contents" | grep -vqx '\./' && bad "files outside /usr: $(grep -v '^\./usr/' <<<"$contents" | grep -vx '\./')"
+
+# The programs are built hardened and stripped as Debian's own are.
+if command -v lintian >/dev/null; then
+  tags=$(lintian --display-info "$deb" 2>&1 | grep -E "hardening-|binary-has-unneeded-section" || true)
+  [ -z "$tags" ] || bad "lintian: $tags"
+fi
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

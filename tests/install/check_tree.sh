@@ -9,13 +9,14 @@ prefix=$1 id=$2 version=$3
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
 
-for exe in velaro-didav picture-dump webcam-sim velaro-focus; do
+for exe in velaro-didav picture-dump webcam-sim velaro-focus velaro-camera; do
   [ -x "$prefix/bin/$exe" ] || bad "no program bin/$exe"
 done
-for tool in picture-dump webcam-sim velaro-focus; do
+for tool in velaro-didav picture-dump webcam-sim velaro-focus; do
   out=$("$prefix/bin/$tool" --version 2>&1) || bad "$tool --version failed"
   [ "$out" = "$tool $version" ] || bad "$tool --version said '$out', not '$tool $version'"
 done
+"$prefix/bin/velaro-camera" --help | grep -q "^usage: velaro-camera " || bad "velaro-camera --help does not name it"
 
 desktop=$prefix/share/applications/$id.desktop
 if [ -f "$desktop" ]; then
@@ -35,7 +36,10 @@ if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo" >&2; bad "appstreamcli rejects $metainfo"; }
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || bad "the metainfo does not launch $id.desktop"
   grep -q "<release version=\"$version\"" "$metainfo" || bad "the metainfo has no release $version"
-  grep -q "<screenshot type=\"default\">" "$metainfo" || bad "the metainfo has no screenshot"
+  # Addresses only where the build was given them, none guessed.
+  if grep -q "<screenshot" "$metainfo"; then
+    grep -q "<image>https\?://" "$metainfo" || bad "the metainfo's screenshot has no address"
+  fi
 else
   bad "no $metainfo"
 fi
@@ -53,7 +57,7 @@ for size in 16 24 32 48 64 128 256; do
   fi
 done
 
-for page in velaro-didav picture-dump webcam-sim velaro-focus; do
+for page in velaro-didav picture-dump webcam-sim velaro-focus velaro-camera; do
   man=$prefix/share/man/man1/$page.1.gz
   if [ -f "$man" ]; then
     warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man cannot show $man"

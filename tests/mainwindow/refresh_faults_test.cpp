@@ -144,6 +144,7 @@ TEST_P(RefreshFaults, TheTickReportsTheFaultAndTheGoodFileReadsAgain) {
 
     undo();
     Write(file, Bmp24(20, 20, Frame(90, 7)));
+    desktop.timers.Advance(TApplication::kTimerErrorHoldBackMs);  // past the hold-back after the box
     desktop.timers.FireAll();
     EXPECT_EQ(Errors(), expected) << "no further error once the file is good";
     EXPECT_EQ(form->Image1->Width(), 20);

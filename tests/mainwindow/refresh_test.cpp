@@ -19,7 +19,12 @@ protected:
             return clBlack;
         });
     }
-    void Tick() { desktop.timers.FireAll(); }
+    // A tick a while after the last one: past the hold-back that follows an
+    // error box (the hold-back itself is the application's, tested there).
+    void Tick() {
+        desktop.timers.Advance(TApplication::kTimerErrorHoldBackMs);
+        desktop.timers.FireAll();
+    }
     TBitmap* Diagram(TImage* image) { return image->Picture().AsBitmap(); }
 };
 

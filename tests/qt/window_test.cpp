@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -215,6 +217,46 @@ TEST_F(WindowTest, PictureIsPaintedOneToOneAndRepaintedAfterTheHandler) {
     EXPECT_EQ(diagram.pixel(200, 255), qRgb(0, 0, 255));
     EXPECT_EQ(diagram.pixel(200, 256 - 200), qRgb(0, 0, 255));
     EXPECT_EQ(diagram.pixel(200, 255 - 200), qRgb(255, 255, 255));
+}
+
+// Runs Qt's events for `ms` milliseconds, timers included.
+void RunEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A mouse press on an arrow of the horizontal bar before any file was chosen
+// (as also after "Open Bitmap" was cancelled): the move fails and its error
+// box takes the mouse, so the release never reaches the bar. The press ends
+// when the box opens; otherwise the bar's auto-repeat would run the handler,
+// and open a box, every 50 ms until the bar reached its end.
+TEST_F(WindowTest, AnErrorBoxEndsTheScrollBarPressThatOpenedIt) {
+    auto* bar = view_->WidgetOf<QScrollBar>(form_->ScrollBar1);
+    const QPointF rightArrow(bar->width() - 4, bar->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, rightArrow, bar->mapToGlobal(rightArrow), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &press);
+    EXPECT_EQ(dialogs_.Errors(), std::vector<std::string>{"Unbekannte Bilddateierweiterung (.)"});
+    // The box was closed with OK; the bar's repeat would have started by now.
+    RunEventsFor(1000);
+    EXPECT_EQ(dialogs_.Errors().size(), 1u);
+    EXPECT_EQ(form_->ScrollBar1->Position(), 1);
+    EXPECT_EQ(bar->value(), 1);
+}
+
+// The keyboard focus on a scroll bar shows as a dotted frame on its thumb.
+TEST_F(WindowTest, AScrollBarWithTheFocusShowsIt) {
+    for (const TControl* control : {form_->ScrollBar1, form_->ScrollBar2}) {
+        QWidget* bar = view_->WidgetOf(control);
+        bar->setFocus();
+        Settle();
+        ASSERT_TRUE(bar->hasFocus());
+        const QImage focused = Grab(control);
+        view_->WidgetOf(form_->TabControl1)->setFocus();
+        Settle();
+        EXPECT_NE(Grab(control), focused) << control->Name();
+    }
 }
 
 TEST_F(WindowTest, TheWindowsCloseBoxEndsTheApplication) {

@@ -313,6 +313,8 @@ int main(int argc, char** argv) {
             if (Clock::now() < nextTick) continue;
             const TBitmap* before = form->Image2->Picture().AsBitmap();
             const auto revision = before ? before->Revision() : 0;
+            // The timers' clock is the session's, for the pause after an error box.
+            timers.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             timers.FireAll();
             ++ticks;
             const TBitmap* after = form->Image2->Picture().AsBitmap();

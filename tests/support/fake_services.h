@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -65,6 +66,7 @@ private:
 class FakeTimers final : public TimerService {
 public:
     bool refuse = false;  // the system has no timer left
+    std::int64_t nowMs = 0;  // the clock: stands still until a test moves it
     std::map<int, std::function<void()>> running;
     std::map<int, int> intervals;
 
@@ -78,6 +80,8 @@ public:
         running.erase(id);
         intervals.erase(id);
     }
+    std::int64_t NowMs() override { return nowMs; }
+    void Advance(int ms) { nowMs += ms; }
     // One tick of every running timer.
     void FireAll() {
         auto copy = running;

@@ -36,9 +36,20 @@ expect 2 "no output file" -- --test-pattern
 expect 2 "exclude each other" -- --test-pattern --device /dev/null "$tmp/f.bmp"
 expect 2 "WIDTHxHEIGHT" -- --size 640 "$tmp/f.bmp"
 expect 2 "positive number" -- --rate 0 "$tmp/f.bmp"
+expect 2 "1 to 8192 pixels a side" -- --test-pattern --size 99999x99999 "$tmp/f.bmp"
+expect 2 "1 to 8192 pixels a side" -- --size 640x8193 "$tmp/f.bmp"
+expect 2 "0.1 to 240 frames" -- --test-pattern --rate 1000 "$tmp/f.bmp"
+expect 2 "0.1 to 240 frames" -- --rate 0.05 "$tmp/f.bmp"
 expect 2 "unknown option" -- --fps 5 "$tmp/f.bmp"
 expect 1 "does not exist" -- --test-pattern "$tmp/no/such/folder/f.bmp"
 expect 0 "--test-pattern" -- --help
+# Every line it prints on stderr names it.
+err=$(bash "$script" --size 99999x99999 "$tmp/f.bmp" 2>&1 >/dev/null)
+if grep -qv '^camera\.sh: ' <<<"$err"; then
+  echo "FAIL: stderr lines without the script's name:"
+  echo "$err" | sed 's/^/    /'
+  failures=$((failures + 1))
+fi
 
 # No camera, and a device that is no capture device (real ffmpeg).
 expect 1 "no camera at $tmp/video9" -- --device "$tmp/video9" "$tmp/f.bmp"
@@ -47,7 +58,7 @@ expect 1 "not a video capture device" -- --device /dev/null "$tmp/f.bmp"
 
 # No ffmpeg on the PATH: only the tools the script needs besides it.
 mkdir "$tmp/bin"
-for tool in bash mktemp grep tail stat ls head rm; do ln -s "$(command -v "$tool")" "$tmp/bin/$tool"; done
+for tool in bash mktemp grep tail stat ls head rm awk sed; do ln -s "$(command -v "$tool")" "$tmp/bin/$tool"; done
 run=(env "PATH=$tmp/bin")
 expect 1 "ffmpeg not found" -- --test-pattern "$tmp/f.bmp"
 

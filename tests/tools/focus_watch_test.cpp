@@ -108,7 +108,7 @@ TEST_F(FocusWatchTest, FailuresAreToldOncePerRunAndTheWatchCarriesOn) {
     watch.Tick(0.2);
     const auto told = Lines(err_.str());
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], "Datei " + path_ + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.");
+    EXPECT_EQ(told[0], "velaro-focus: Datei " + path_ + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.");
 
     Write(SweepFrame(2.0, 1));
     watch.Tick(0.3);

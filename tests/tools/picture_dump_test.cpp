@@ -60,7 +60,7 @@ TEST_F(PictureDump, ReportsTheReadersMessage) {
     auto r = Dump(dir_, shortFile.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Stream-Lesefehler (file header cut short)\n");
+    EXPECT_EQ(r.err, "picture-dump: Stream-Lesefehler (file header cut short)\n");
 
     BmpSpec holes;
     holes.bits = 16;
@@ -69,18 +69,18 @@ TEST_F(PictureDump, ReportsTheReadersMessage) {
     holes.pixels.assign(4, 0);
     r = Dump(dir_, Write("holes.bmp", BuildBmp(holes)).string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Bitmap ist ungültig (bit mask with a hole)\n");
+    EXPECT_EQ(r.err, "picture-dump: Bitmap ist ungültig (bit mask with a hole)\n");
 
     auto cut = MakeBmp24(4, 4, [](int, int) { return clWhite; });
     cut.resize(cut.size() - 5);
     r = Dump(dir_, Write("cut.bmp", cut).string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "bitmap 4 4\n");
-    EXPECT_EQ(r.err, "note: the pixel data ends early; the pixels missing stay black\n");
+    EXPECT_EQ(r.err, "picture-dump: note: the pixel data ends early; the pixels missing stay black\n");
 
     r = Dump(dir_, Write("photo.jpg", {1, 2, 3}).string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unbekannte Bilddateierweiterung (.jpg)\n");
+    EXPECT_EQ(r.err, "picture-dump: Unbekannte Bilddateierweiterung (.jpg)\n");
 
     r = Dump(dir_, Write("empty.bmp", {}).string());
     EXPECT_EQ(r.status, 0);
@@ -101,15 +101,17 @@ TEST_F(PictureDump, CommandLine) {
         {"--help", 0, "Usage: picture-dump [--] FILE [OUT.ppm]\n", ""},
         {"-h", 0, "Usage: picture-dump", ""},
         {"--version", 0, std::string("picture-dump ") + VELARO_VERSION + "\n", ""},
-        {"", 2, "", "picture-dump: no file given\nTry 'picture-dump --help'.\n"},
+        {"", 2, "", "picture-dump: no file given\npicture-dump: try 'picture-dump --help'\n"},
         {star, 2, "", "picture-dump: unknown option -star.bmp\n"},
         {"-o x.ppm", 2, "", "picture-dump: unknown option -o\n"},
         {"--output=x.ppm " + star, 2, "", "picture-dump: unknown option --output=x.ppm\n"},
         {"-- " + star + " a.ppm b.ppm", 2, "", "picture-dump: too many arguments\n"},
         {"-- " + star, 0, "bitmap 2 1\n", ""},
-        {"-- --help", 1, "", "Unbekannte Bilddateierweiterung"},
+        {"-- --help", 1, "", "picture-dump: Unbekannte Bilddateierweiterung"},
         {dir, 1, "", "picture-dump: " + dir + " is a folder, not a file\n"},
         {"-- " + star + " " + dir, 1, "", "picture-dump: " + dir + " is a folder, not a file\n"},
+        {"-- " + star + " " + dir + "/no-such-folder/x.ppm", 1, "bitmap 2 1\n",
+         "picture-dump: cannot write " + dir + "/no-such-folder/x.ppm\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

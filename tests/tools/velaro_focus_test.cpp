@@ -140,10 +140,10 @@ TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
     const auto gone = Run({missing});
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.out, "");
-    EXPECT_EQ(gone.err, "Datei " + missing + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.\n");
+    EXPECT_EQ(gone.err, "velaro-focus: Datei " + missing + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.\n");
     const auto png = Run({(dir_ / "frame.png").string()});
     EXPECT_EQ(png.status, 1);
-    EXPECT_EQ(png.err, "Unbekannte Bilddateierweiterung (.png)\n");
+    EXPECT_EQ(png.err, "velaro-focus: Unbekannte Bilddateierweiterung (.png)\n");
 
     tools::SkyOptions sky;
     const std::string empty = (dir_ / "sky.bmp").string();
@@ -153,20 +153,27 @@ TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("no star"), std::string::npos) << none.err;
 
-    EXPECT_EQ(Run({}).status, 2);
+    const auto noFile = Run({});
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_EQ(noFile.err, "velaro-focus: no frame file given\nvelaro-focus: try 'velaro-focus --help'\n");
     EXPECT_EQ(Run({"--watch", empty, "--interval", "0"}).status, 2);
 }
 
 TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     const std::string frame = WriteStar("webcam.bmp", 150);
     const std::string csv = (dir_ / "log.csv").string(), plot = (dir_ / "curve.png").string();
+    // As from a root shell, cron or ssh: Qt would warn about it while plotting.
+    const std::string runtimeDir = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     Process p = Start({"--watch", frame, "--csv", csv, "--plot", plot, "--interval", "20"}, (dir_ / "stderr").string());
+    if (!runtimeDir.empty()) ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     const std::string first = ReadOut(p, "frame=1 ");
     ASSERT_NE(first.find("frame=1 time="), std::string::npos) << first;
     EXPECT_NE(first.find(" best=1\n"), std::string::npos) << first;
     ::kill(p.pid, SIGTERM);
     const std::string rest = ReadOut(p);
     EXPECT_EQ(Wait(p), 0) << Slurp(dir_ / "stderr");
+    EXPECT_EQ(Slurp(dir_ / "stderr"), "");  // nothing of Qt's
     // The file did not change: no further frame, then the best one.
     EXPECT_EQ(rest.find("frame="), std::string::npos) << rest;
     EXPECT_EQ(rest.rfind("best=1 time=", 0), 0u) << rest;

@@ -3,8 +3,9 @@
 // Reads FILE with the program's own file reader (the kind by the extension) and
 // prints "KIND WIDTH HEIGHT", KIND being bitmap, icon or metafile. For a bitmap,
 // OUT.ppm receives its pixels as a binary PPM (P6, rows top to bottom, R G B).
-// A failure prints the reader's message on stderr, followed by the cause the
-// reader found in parentheses ("Bitmap ist ungültig (bit mask with a hole)"),
+// A failure prints the reader's message on stderr after the tool's name,
+// followed by the cause the reader found in parentheses
+// ("picture-dump: Bitmap ist ungültig (bit mask with a hole)"),
 // and exits with 1; a wrong command line exits with 2. A picture read without
 // error whose pixel data ended early gets a note on stderr, and so does one
 // read while a writer that never paused kept changing the file, which may mix
@@ -106,7 +107,7 @@ bool IsFolder(const std::string& path) {
 int main(int argc, char** argv) {
     const Arguments args = ParseArguments(argc, argv);
     if (!args.error.empty()) {
-        std::cerr << "picture-dump: " << args.error << "\nTry 'picture-dump --help'.\n";
+        std::cerr << "picture-dump: " << args.error << "\npicture-dump: try 'picture-dump --help'\n";
         return 2;
     }
     if (args.help) {
@@ -128,18 +129,18 @@ int main(int argc, char** argv) {
         velaro::imageio::DecodeNotes notes;
         const auto picture = velaro::imageio::ReadPictureFile(file, &notes);
         std::cout << KindName(picture->Kind()) << ' ' << picture->Width() << ' ' << picture->Height() << '\n';
-        if (!notes.note.empty()) std::cerr << "note: " << notes.note << '\n';
+        if (!notes.note.empty()) std::cerr << "picture-dump: note: " << notes.note << '\n';
         if (args.files.size() == 2 && picture->Kind() == velaro::GraphicKind::Bitmap &&
             !WritePpm(static_cast<const velaro::TBitmap&>(*picture), args.files[1])) {
-            std::cerr << "cannot write " << args.files[1] << '\n';
+            std::cerr << "picture-dump: cannot write " << args.files[1] << '\n';
             return 1;
         }
         return 0;
     } catch (const velaro::Exception& e) {
-        std::cerr << e.Message() << (e.Detail().empty() ? "" : " (" + e.Detail() + ")") << '\n';
+        std::cerr << "picture-dump: " << e.Message() << (e.Detail().empty() ? "" : " (" + e.Detail() + ")") << '\n';
         return 1;
     } catch (...) {
-        std::cerr << velaro::texts::kUnknownError << '\n';
+        std::cerr << "picture-dump: " << velaro::texts::kUnknownError << '\n';
         return 1;
     }
 }

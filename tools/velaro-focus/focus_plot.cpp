@@ -15,9 +15,15 @@
 namespace velaro::focus {
 namespace {
 
+// Qt's own warnings ("QStandardPaths: XDG_RUNTIME_DIR not set", font
+// fallbacks) say nothing about the plot and would stand in the tool's output
+// among its lines; the tool reports what went wrong itself.
+void IgnoreQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 // Text needs a running application object; a tool has none of its own.
 void EnsureGuiApplication() {
     if (QCoreApplication::instance()) return;
+    qInstallMessageHandler(IgnoreQtMessages);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "velaro-focus";

@@ -37,7 +37,7 @@ std::optional<StarMeasurement> MeasureFile(const std::string& fileName) {
     return MeasureStar(BitmapOf(*picture));
 }
 
-std::string ErrorText(const std::string& message) { return TApplication::ErrorBoxText(message); }
+std::string ErrorText(const std::string& message) { return "velaro-focus: " + TApplication::ErrorBoxText(message); }
 
 namespace {
 // The figures of one star; the watch leaves the flux out of its lines.

@@ -20,7 +20,8 @@ namespace velaro::focus {
 // platform error the window would show; a frame without a star gives nothing.
 std::optional<StarMeasurement> MeasureFile(const std::string& fileName);
 
-// The text the window's error box shows for a failure with this message.
+// The line for a failure with this message: the tool's name, then the text the
+// window's error box shows.
 std::string ErrorText(const std::string& message);
 
 // "x=... y=... peak=... flux=... fwhm=... hfd=... snr=..." and " saturated=1"

@@ -42,7 +42,7 @@ struct Arguments {
 };
 
 int UsageError(const std::string& message) {
-    std::cerr << "velaro-focus: " << message << "\n" << kUsage;
+    std::cerr << "velaro-focus: " << message << "\nvelaro-focus: try 'velaro-focus --help'\n";
     return 2;
 }
 

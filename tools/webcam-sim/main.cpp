@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     try {
         settings = ParseArguments(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "webcam-sim: %s\nTry 'webcam-sim --help'.\n", e.message.c_str());
+        std::fprintf(stderr, "webcam-sim: %s\nwebcam-sim: try 'webcam-sim --help'\n", e.message.c_str());
         return 2;
     }
     if (settings.help) {
