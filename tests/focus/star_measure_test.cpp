@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/focus/photometry.h"
 #include "analysis/focus/star_measure.h"
 #include "platform/imageio/picture_file.h"
 #include "tools/webcam-sim/star_field.h"
@@ -154,7 +155,8 @@ TEST(StarMeasure, OddFramesGiveFiniteFiguresOrNone) {
             const auto m = MeasureStar(b);
             if (!m) continue;
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind));
-            for (double v : {m->x, m->y, m->flux, m->fwhm, m->hfd, m->snr}) EXPECT_TRUE(std::isfinite(v));
+            for (double v : {m->x, m->y, m->flux, m->hfd, m->snr}) EXPECT_TRUE(std::isfinite(v));
+            EXPECT_EQ(m->HasFwhm(), m->profile == Profile::Star);
             EXPECT_GE(m->peakX, 0);
             EXPECT_LT(m->peakX, w);
             EXPECT_GE(m->peakY, 0);
