@@ -74,7 +74,10 @@ Background::Background(const FrameView& frame, int x0, int y0, int width, int he
             const double reach = options.meshClip * std::max(first.sigma, 0.5);
             for (float v : samples)
                 if (std::abs(v - first.median) <= reach) clipped.push_back(v);
-            const Robust second = clipped.size() >= samples.size() / 2 ? RobustStats(clipped) : first;
+            // A cell of sky loses a sample or two to the clip, which moves
+            // nothing; only a cell with a star in it is estimated again.
+            const bool starry = clipped.size() + samples.size() / 100 + 1 < samples.size();
+            const Robust second = starry && clipped.size() >= samples.size() / 2 ? RobustStats(clipped) : first;
             level_[std::size_t(j) * nx_ + i] = float(second.median);
             sigma_[std::size_t(j) * nx_ + i] = float(second.sigma);
         }
@@ -116,8 +119,20 @@ void Background::Interpolate(const std::vector<float>& grid, int y, float* out) 
 }
 
 void Background::Row(int y, float* level, float* noise) const {
-    Interpolate(level_, y, level);
+    if (level) Interpolate(level_, y, level);
     if (noise) Interpolate(sigma_, y, noise);
+}
+
+void Background::Threshold(int y, float a, float b, float* out) const {
+    // Both maps are interpolated the same way, so the sum is the interpolated
+    // sum of the cells.
+    if (combined_.size() != level_.size() || combinedA_ != a || combinedB_ != b) {
+        combined_.resize(level_.size());
+        for (std::size_t i = 0; i < level_.size(); ++i) combined_[i] = a * level_[i] + b * sigma_[i];
+        combinedA_ = a;
+        combinedB_ = b;
+    }
+    Interpolate(combined_, y, out);
 }
 
 }  // namespace velaro::focus

@@ -25,14 +25,18 @@ class Background {
 public:
     Background(const FrameView& frame, int x0, int y0, int width, int height, const MeasureOptions& options);
 
-    // The level and noise for `width` columns of row y, from column x0 of the
-    // rectangle on.
+    // The level and noise for the rectangle's columns of row y (either may be
+    // nullptr).
     void Row(int y, float* level, float* noise) const;
+    // level * a + noise * b along the row, in one pass: a detection threshold.
+    void Threshold(int y, float a, float b, float* out) const;
     // The median noise of the cells: what "above the noise" means for the frame.
     double Noise() const { return noise_; }
 
 private:
     void Interpolate(const std::vector<float>& grid, int y, float* out) const;
+    mutable std::vector<float> combined_;  // the grid of the last Threshold
+    mutable float combinedA_ = 0, combinedB_ = 0;
 
     int x0_, y0_, width_, height_;
     int nx_ = 1, ny_ = 1;

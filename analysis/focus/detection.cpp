@@ -15,11 +15,8 @@ constexpr std::size_t kMaxRuns = 1 << 18;
 struct Run {
     int y = 0, xa = 0, xb = 0;  // [xa, xb]
     double flux = 0, sx = 0, sy = 0;
-    // Moments of the light that stands clearly above the noise: the shape.
-    double mw = 0, mx = 0, my = 0, mxx = 0, myy = 0, mxy = 0;
     int peakX = 0;
     float peak = -1e30f, level = 0, noise = 0;
-    int saturated = 0;
 };
 
 int Find(std::vector<int>& parent, int i) {
@@ -55,7 +52,7 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
     if (width <= 0 || height <= 0) return objects;
     const std::size_t w = std::size_t(width);
     // Raw rows y - 1, y, y + 1 and their horizontal sums, in turn.
-    std::vector<float> scratch(3 * w), sums(3 * w), level(w), noise(w), threshold(w);
+    std::vector<float> scratch(3 * w), sums(3 * w), level(w), noise(w), threshold(w), diff(w);
     const float* raw[3] = {};
     auto load = [&](int y, int slot) {
         raw[slot] = frame.Row(y, x0, width, scratch.data() + slot * w);
@@ -64,7 +61,6 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
     // The smoothed value of sky alone is 16 times its level; its noise is 6 / 16
     // of a pixel's (the square root of the weights' squares, 36, over their sum).
     const float k = float(6.0 * options.detectSigmas);
-    const float satLevel = float(frame.Saturation());
 
     std::vector<Run> runs;
     std::vector<int> parent;
@@ -81,19 +77,30 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
         const float* mid = sums.data() + slots[1] * w;
         const float* down = sums.data() + (y + 1 < y0 + height ? slots[2] : slots[1]) * w;
         const float* row = raw[slots[1]];
-        sky.Row(y, level.data(), noise.data());
-        for (std::size_t x = 0; x < w; ++x) threshold[x] = 16 * level[x] + k * noise[x];
+        // The row's light above the threshold, in one loop the compiler
+        // vectorises; a row of sky has none and costs no more.
+        sky.Threshold(y, 16.0f, k, threshold.data());
+        for (std::size_t x = 0; x < w; ++x) diff[x] = up[x] + 2 * mid[x] + down[x] - threshold[x];
+        bool levels = false;
 
         const std::size_t curBegin = runs.size();
         std::size_t p = prevBegin;
         for (int x = 0; x < width;) {
-            // Rows of sky are passed over in this loop alone.
-            while (x < width && up[x] + 2 * mid[x] + down[x] <= threshold[x]) ++x;
+            for (; x + 8 <= width; x += 8) {
+                bool any = false;
+                for (int i = 0; i < 8; ++i) any |= diff[std::size_t(x + i)] > 0;
+                if (any) break;
+            }
+            while (x < width && diff[std::size_t(x)] <= 0) ++x;
             if (x >= width) break;
+            if (!levels) {
+                sky.Row(y, level.data(), noise.data());
+                levels = true;
+            }
             Run run;
             run.y = y;
             run.xa = x;
-            for (; x < width && up[x] + 2 * mid[x] + down[x] > threshold[x]; ++x) {
+            for (; x < width && diff[std::size_t(x)] > 0; ++x) {
                 const double e = double(row[x]) - level[x];
                 run.flux += e;
                 run.sx += e * (x0 + x);
@@ -104,16 +111,7 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
                     run.level = level[x];
                     run.noise = noise[x];
                 }
-                if (row[x] >= satLevel) ++run.saturated;
-                if (e > 2.0 * noise[x]) {
-                    const double px = x, py = y - y0;  // small numbers keep the squares exact
-                    run.mw += e;
-                    run.mx += e * px;
-                    run.my += e * py;
-                    run.mxx += e * px * px;
-                    run.myy += e * py * py;
-                    run.mxy += e * px * py;
-                }
+
             }
             run.xb = x - 1;
             run.xa += x0;
@@ -154,13 +152,7 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
         o.flux += r.flux;
         o.cx += r.sx;
         o.cy += r.sy;
-        o.saturatedPixels += r.saturated;
-        o.mw += r.mw;
-        o.mx += r.mx;
-        o.my += r.my;
-        o.mxx += r.mxx;
-        o.myy += r.myy;
-        o.mxy += r.mxy;
+
         if (r.peak > o.peak) {
             o.peak = r.peak;
             o.peakX = r.peakX;
@@ -171,11 +163,6 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
     }
     std::erase_if(objects, [&](const Object& o) { return o.area < options.minArea; });
     for (Object& o : objects) {
-        if (o.mw > 0) {
-            const double mx = o.mx / o.mw, my = o.my / o.mw;
-            const double a = o.mxx / o.mw - mx * mx, b = o.myy / o.mw - my * my, c = o.mxy / o.mw - mx * my;
-            o.narrow = 0.5 * (a + b) - std::sqrt(0.25 * (a - b) * (a - b) + c * c);
-        }
         if (o.flux > 0) {
             o.cx /= o.flux;
             o.cy /= o.flux;
@@ -188,6 +175,102 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
         }
     }
     std::stable_sort(objects.begin(), objects.end(), [](const Object& a, const Object& b) { return a.flux > b.flux; });
+    return objects;
+}
+
+namespace {
+
+// The frame's rectangle, each 2 x 2 block of pixels averaged into one; a last
+// odd row or column is left out.
+class BinnedView final : public FrameView {
+public:
+    BinnedView(const FrameView& frame, int x0, int y0, int width, int height)
+        : FrameView(width / 2, height / 2, frame.Saturation()), frame_(frame), x0_(x0), y0_(y0),
+          scratch_(std::size_t(2 * (width / 2)) * 3) {}
+    const float* Row(int y, int x0, int n, float* out) const override {
+        const int w = 2 * n;
+        float* pairs = scratch_.data();
+        const float* a = frame_.Row(y0_ + 2 * y, x0_ + 2 * x0, w, pairs);
+        const float* b = frame_.Row(y0_ + 2 * y + 1, x0_ + 2 * x0, w, pairs + w);
+        // The two rows added first, in a loop of contiguous reads the compiler
+        // vectorises, then the neighbours along the row.
+        float* sum = pairs + 2 * w;
+        for (int i = 0; i < w; ++i) sum[i] = a[i] + b[i];
+        for (int i = 0; i < n; ++i) out[i] = 0.25f * (sum[2 * i] + sum[2 * i + 1]);
+        return out;
+    }
+
+private:
+    const FrameView& frame_;
+    int x0_, y0_;
+    mutable std::vector<float> scratch_;
+};
+
+// Peak and shape of an object from the frame's own pixels in its box.
+void Refine(const FrameView& frame, Object& o) {
+    std::vector<float> scratch(std::size_t(o.x1 - o.x0 + 1));
+    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    o.peak = -1e30f;
+    for (int y = o.y0; y <= o.y1; ++y) {
+        const float* row = frame.Row(y, o.x0, o.x1 - o.x0 + 1, scratch.data());
+        for (int x = o.x0; x <= o.x1; ++x) {
+            const float v = row[x - o.x0];
+            if (v > o.peak) {
+                o.peak = v;
+                o.peakX = x;
+                o.peakY = y;
+            }
+            const double e = v - o.level;
+            if (e <= 2.0 * o.noise) continue;
+            const double dx = x - o.x0, dy = y - o.y0;
+            sw += e;
+            sx += e * dx;
+            sy += e * dy;
+            sxx += e * dx * dx;
+            syy += e * dy * dy;
+            sxy += e * dx * dy;
+        }
+    }
+    o.narrow = 0;
+    if (sw > 0) {
+        const double mx = sx / sw, my = sy / sw;
+        const double a = sxx / sw - mx * mx, b = syy / sw - my * my, c = sxy / sw - mx * my;
+        o.narrow = 0.5 * (a + b) - std::sqrt(std::max(0.0, 0.25 * (a - b) * (a - b) + c * c));
+    }
+}
+
+}  // namespace
+
+std::vector<Object> FindObjects(const FrameView& frame, int x0, int y0, int width, int height,
+                                const MeasureOptions& options) {
+    if (width <= 0 || height <= 0) return {};
+    if ((long long)width * height <= options.binAbove || width < 4 || height < 4) {
+        const Background sky(frame, x0, y0, width, height, options);
+        std::vector<Object> objects = DetectObjects(frame, x0, y0, width, height, sky, options);
+        for (Object& o : objects) Refine(frame, o);
+        return objects;
+    }
+    const BinnedView binned(frame, x0, y0, width, height);
+    MeasureOptions coarse = options;
+    coarse.meshCell = std::max(8, options.meshCell / 2);
+    coarse.largeFrame = options.largeFrame / 4;
+    coarse.minArea = std::max(1, options.minArea / 4);
+    const Background sky(binned, 0, 0, binned.Width(), binned.Height(), coarse);
+    std::vector<Object> objects = DetectObjects(binned, 0, 0, binned.Width(), binned.Height(), sky, coarse);
+    for (Object& o : objects) {
+        // Binned pixel i covers the frame's pixels 2i and 2i + 1: its centre is
+        // at 2i + 0.5. A mean of four has half a pixel's noise.
+        o.x0 = x0 + 2 * o.x0;
+        o.y0 = y0 + 2 * o.y0;
+        o.x1 = x0 + 2 * o.x1 + 1;
+        o.y1 = y0 + 2 * o.y1 + 1;
+        o.cx = x0 + 2 * o.cx + 0.5;
+        o.cy = y0 + 2 * o.cy + 0.5;
+        o.flux *= 4;
+        o.area *= 4;
+        o.noise *= 2;
+        Refine(frame, o);
+    }
     return objects;
 }
 

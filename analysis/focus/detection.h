@@ -23,11 +23,10 @@ struct Object {
     float peak = 0;                      // its value
     float level = 0;                     // the sky map's level and noise there
     float noise = 0;
-    int saturatedPixels = 0;
-    // The variance across the object's narrow axis, of the light that stands
-    // clearly above the noise: about 0 for a hot pixel, a pair or a streak.
+    // The variance across the object's narrow axis, of the light in its box
+    // that stands clearly above the noise: about 0 for a hot pixel, a pair or
+    // a streak (set by FindObjects).
     double narrow = 0;
-    double mw = 0, mx = 0, my = 0, mxx = 0, myy = 0, mxy = 0;  // its sums
 };
 
 // Every object of the rectangle, brightest (by flux) first. Objects of fewer
@@ -36,6 +35,14 @@ struct Object {
 // cannot take unbounded memory.
 std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int width, int height,
                                   const Background& sky, const MeasureOptions& options);
+
+// The objects of a rectangle of the frame, brightest first, as the measurement
+// wants them: the sky map and the detection run on the frame itself, or for a
+// rectangle of more than options.binAbove pixels on its 2 x 2 binned copy (a
+// quarter of the work; a star wide enough to matter covers several binned
+// pixels, and the box, the peak and the shape are then taken from the frame).
+std::vector<Object> FindObjects(const FrameView& frame, int x0, int y0, int width, int height,
+                                const MeasureOptions& options);
 
 // The one test for a lone hot pixel: light `excess` above the sky whose
 // brightest neighbour holds `neighbour` above it. A star's nearest pixels hold

@@ -24,6 +24,8 @@ struct MeasureOptions {
     // to an object, and an object needs this many such pixels.
     double detectSigmas = 5.0;
     int minArea = 5;
+    // Larger rectangles are searched on a 2 x 2 binned copy.
+    long long binAbove = 2'500'000;
 
     // A candidate whose peak stands fewer noise deviations above the sky than
     // this is not taken for a star: the brightest of the millions of sky pixels

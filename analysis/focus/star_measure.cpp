@@ -226,8 +226,7 @@ double Median(std::vector<double> v) {
 // figures of that many unsaturated ones.
 StarResult MeasureRegion(const FrameView& frame, const Region& r, const MeasureOptions& o) {
     if (r.width <= 0 || r.height <= 0) return NoStar{"the frame is empty"};
-    const Background sky(frame, r.x0, r.y0, r.width, r.height, o);
-    const std::vector<Object> objects = DetectObjects(frame, r.x0, r.y0, r.width, r.height, sky, o);
+    const std::vector<Object> objects = FindObjects(frame, r.x0, r.y0, r.width, r.height, o);
     const std::vector<Pixel> junk = Junk(frame, objects, o);
     std::vector<Rejection> rejected;
     std::vector<StarMeasurement> found;
@@ -290,8 +289,7 @@ StarResult Measure(const FrameView& frame, const MeasureOptions& o, const Search
 
 StarResult Near(const FrameView& frame, double x, double y, const MeasureOptions& o) {
     if (frame.Width() <= 0 || frame.Height() <= 0) return NoStar{"the frame is empty"};
-    const Background sky(frame, 0, 0, frame.Width(), frame.Height(), o);
-    std::vector<Object> objects = DetectObjects(frame, 0, 0, frame.Width(), frame.Height(), sky, o);
+    std::vector<Object> objects = FindObjects(frame, 0, 0, frame.Width(), frame.Height(), o);
     if (objects.empty()) return NoStar{"nothing stands above the sky noise"};
     // The object under the point first, then the nearest centres.
     auto distance = [&](const Object& b) {
@@ -331,7 +329,7 @@ StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const 
     return Measure(PlaneView(frame), options, hint);
 }
 
-StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint, const MeasureOptions& options) {
+StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint) {
     return Measure(RedView(frame), options, hint);
 }
 

@@ -81,9 +81,11 @@ struct SearchHint {
 
 // The brightest star of the frame (near the hint, when one is given and a
 // star is there), or why there is none.
-StarResult MeasureStar(const Plane& frame, const MeasureOptions& options = {}, const SearchHint* hint = nullptr);
+StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
+inline StarResult MeasureStar(const Plane& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 // The same on a bitmap's red bytes (saturation 255), as everywhere in the program.
-StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr, const MeasureOptions& options = {});
+StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
+inline StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 
 // The star nearest the pixel (x, y), say where the user clicked: the object
 // under it, or else the one whose centre is nearest.
