@@ -19,6 +19,27 @@ struct Run {
     float peak = -1e30f, level = 0, noise = 0;
 };
 
+// Second moments of light: the variance across its narrow axis tells a
+// line (a hot pair, a streak) from a star.
+struct Moments {
+    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    void Add(double e, double dx, double dy) {
+        sw += e;
+        sx += e * dx;
+        sy += e * dy;
+        sxx += e * dx * dx;
+        syy += e * dy * dy;
+        sxy += e * dx * dy;
+    }
+    bool Any() const { return sw > 0; }
+    double Narrow() const {
+        if (!(sw > 0)) return 0;
+        const double mx = sx / sw, my = sy / sw;
+        const double a = sxx / sw - mx * mx, b = syy / sw - my * my, c = sxy / sw - mx * my;
+        return 0.5 * (a + b) - std::sqrt(std::max(0.0, 0.25 * (a - b) * (a - b) + c * c));
+    }
+};
+
 int Find(std::vector<int>& parent, int i) {
     while (parent[std::size_t(i)] != i) {
         parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
@@ -209,7 +230,7 @@ private:
 // Peak and shape of an object from the frame's own pixels in its box.
 void Refine(const FrameView& frame, Object& o) {
     std::vector<float> scratch(std::size_t(o.x1 - o.x0 + 1));
-    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    Moments shape;
     o.peak = -1e30f;
     for (int y = o.y0; y <= o.y1; ++y) {
         const float* row = frame.Row(y, o.x0, o.x1 - o.x0 + 1, scratch.data());
@@ -222,21 +243,10 @@ void Refine(const FrameView& frame, Object& o) {
             }
             const double e = v - o.level;
             if (e <= 2.0 * o.noise) continue;
-            const double dx = x - o.x0, dy = y - o.y0;
-            sw += e;
-            sx += e * dx;
-            sy += e * dy;
-            sxx += e * dx * dx;
-            syy += e * dy * dy;
-            sxy += e * dx * dy;
+            shape.Add(e, x - o.x0, y - o.y0);
         }
     }
-    o.narrow = 0;
-    if (sw > 0) {
-        const double mx = sx / sw, my = sy / sw;
-        const double a = sxx / sw - mx * mx, b = syy / sw - my * my, c = sxy / sw - mx * my;
-        o.narrow = 0.5 * (a + b) - std::sqrt(std::max(0.0, 0.25 * (a - b) * (a - b) + c * c));
-    }
+    o.narrow = shape.Narrow();
 }
 
 }  // namespace
@@ -301,22 +311,14 @@ bool NotAStar(const FrameView& frame, const Object& o, const MeasureOptions& opt
     }
     // Second moments of what stands clearly above the noise: a pair or a
     // streak is a line, no wider across than a pixel.
-    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    Moments shape;
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
             const double e = value[dy + 2][dx + 2];
-            if (!inside[dy + 2][dx + 2] || e <= 2.0 * noise) continue;
-            sw += e;
-            sx += e * dx;
-            sy += e * dy;
-            sxx += e * dx * dx;
-            syy += e * dy * dy;
-            sxy += e * dx * dy;
+            if (inside[dy + 2][dx + 2] && e > 2.0 * noise) shape.Add(e, dx, dy);
         }
-    if (!(sw > 0)) return false;
-    const double mx = sx / sw, my = sy / sw;
-    const double a = sxx / sw - mx * mx, b = syy / sw - my * my, c = sxy / sw - mx * my;
-    const double narrow = 0.5 * (a + b) - std::sqrt(0.25 * (a - b) * (a - b) + c * c);
+    if (!shape.Any()) return false;
+    const double narrow = shape.Narrow();
     // A saturated star's flat core is wide; only a pixel-thin line is no star.
     if (narrow >= options.minStarVariance) return false;
     if (culprits)
