@@ -8,6 +8,9 @@ namespace velaro::focus {
 constexpr double kMadToSigma = 1.482602218505602;
 
 Robust RobustStats(std::vector<float>& v) {
+    // A floating-point frame may hold blanks (NaN) and infinities: no order
+    // holds for them, so they take no part.
+    std::erase_if(v, [](float x) { return !std::isfinite(x); });
     Robust r;
     r.count = int(v.size());
     if (v.empty()) return r;
@@ -44,7 +47,7 @@ std::vector<float> MedianFiltered(const std::vector<float>& grid, int nx, int ny
 }  // namespace
 
 Background::Background(const FrameView& frame, int x0, int y0, int width, int height, const MeasureOptions& options)
-    : x0_(x0), y0_(y0), width_(width), height_(height) {
+    : y0_(y0), width_(width) {
     const int cell = (long long)frame.Width() * frame.Height() > options.largeFrame ? 2 * options.meshCell
                                                                                    : options.meshCell;
     nx_ = std::max(1, int(std::lround(double(width) / cell)));

@@ -38,7 +38,7 @@ private:
     mutable std::vector<float> combined_;  // the grid of the last Threshold
     mutable float combinedA_ = 0, combinedB_ = 0;
 
-    int x0_, y0_, width_, height_;
+    int y0_, width_;
     int nx_ = 1, ny_ = 1;
     double cellW_ = 1, cellH_ = 1;
     std::vector<float> level_, sigma_;  // ny_ * nx_ cells

@@ -182,7 +182,8 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
             o.noise = r.noise;
         }
     }
-    std::erase_if(objects, [&](const Object& o) { return o.area < options.minArea; });
+    // Infinite values (a floating-point frame's) leave no flux to rank by.
+    std::erase_if(objects, [&](const Object& o) { return o.area < options.minArea || !std::isfinite(o.flux); });
     for (Object& o : objects) {
         if (o.flux > 0) {
             o.cx /= o.flux;

@@ -191,6 +191,9 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
     m.sky = sky.At(cx, cy);
     m.noise = sky.noise;
     m.snr = snr;
+    // Infinite or blank values in a floating-point frame leave no figures.
+    for (double v : {m.x, m.y, m.flux, m.hfd, m.snr, m.sky, m.noise})
+        if (!std::isfinite(v)) return a;
     a.star = m;
     return a;
 }
