@@ -25,7 +25,7 @@ struct MeasureOptions {
     double detectSigmas = 5.0;
     int minArea = 5;
     // Larger rectangles are searched on a 2 x 2 binned copy.
-    long long binAbove = 2'500'000;
+    long long binAbove = 1'000'000;
 
     // A candidate whose peak stands fewer noise deviations above the sky than
     // this is not taken for a star: the brightest of the millions of sky pixels

@@ -21,10 +21,14 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     const int xa = std::max(0, int(std::floor(cx - rOut))), xb = std::min(frame.Width() - 1, int(std::ceil(cx + rOut)));
     if (xa > xb || ya > yb) return sky;
     std::vector<float> scratch(std::size_t(xb - xa + 1));
-    for (int y = ya; y <= yb; ++y) {
+    // A few thousand pixels tell the sky's level to a hundredth of its noise;
+    // the wide ring of a large star is read on a coarser grid.
+    const double area = M_PI * (out2 - in2);
+    const int step = std::max(1, int(std::sqrt(area / 4000.0)));
+    for (int y = ya; y <= yb; y += step) {
         const float* row = frame.Row(y, xa, xb - xa + 1, scratch.data());
         const double dy = y - cy;
-        for (int x = xa; x <= xb; ++x) {
+        for (int x = xa; x <= xb; x += step) {
             const double dx = x - cx, d2 = dx * dx + dy * dy;
             if (d2 >= in2 && d2 < out2) ring.push_back({float(dx), float(dy), row[x - xa]});
         }
@@ -269,14 +273,20 @@ GrowthCurve::GrowthCurve(const Window& w, double cx, double cy, double rMax) {
             const double fx = std::max(std::abs(ax), std::abs(bx)), fy = std::max(std::abs(ay), std::abs(by));
             pixels_.push_back({ax, bx, ay, by, near, std::hypot(fx, fy), w.At(x, y)});
         }
+    std::sort(pixels_.begin(), pixels_.end(), [](const Pixel& a, const Pixel& b) { return a.far < b.far; });
+    sums_.assign(pixels_.size() + 1, 0.0);
+    for (std::size_t i = 0; i < pixels_.size(); ++i) sums_[i + 1] = sums_[i] + pixels_[i].light;
 }
 
 double GrowthCurve::At(double r) const {
-    double sum = 0;
-    for (const Pixel& p : pixels_) {
-        if (p.near >= r) continue;
-        sum += p.far <= r ? p.light : p.light * DiskRectangleArea(p.ax, p.bx, p.ay, p.by, r);
-    }
+    // Pixels wholly inside: those whose far corner lies within r.
+    const auto inside = std::upper_bound(pixels_.begin(), pixels_.end(), r,
+                                         [](double radius, const Pixel& p) { return radius < p.far; });
+    double sum = sums_[std::size_t(inside - pixels_.begin())];
+    // The circle cuts the others whose near edge lies within r; a pixel's far
+    // corner is at most its diagonal, the square root of 2, beyond its near edge.
+    for (auto p = inside; p != pixels_.end() && p->far < r + 1.5; ++p)
+        if (p->near < r) sum += p->light * DiskRectangleArea(p->ax, p->bx, p->ay, p->by, r);
     return sum;
 }
 

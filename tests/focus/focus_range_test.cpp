@@ -219,6 +219,38 @@ TEST(FocusRange, CrowdedFieldsPickTheBrightestAndStarsNTakesTheMedian) {
     EXPECT_EQ(all->stars, 5);
 }
 
+// A large frame is searched on a 2 x 2 binned copy: the same stars must come
+// out, measured on the frame's own pixels.
+TEST(FocusRange, BinnedSearchFindsWhatTheFullSearchFinds) {
+    Sky sky;
+    sky.width = 640;
+    sky.height = 480;
+    sky.gradient = 60;
+    const Model ring = Ring(30, 0.35), sharp = Gauss(2.2), wide = Moffat(8, 2.5);
+    const Plane p = testing::Render(sky, {{150.3, 120.7, testing::FluxForPeak(ring, 60), ring},
+                                          {420.6, 300.2, testing::FluxForPeak(sharp, 200), sharp},
+                                          {560.1, 80.9, testing::FluxForPeak(wide, 70), wide}});
+    MeasureOptions full, binned;
+    binned.binAbove = 0;
+    for (int stars : {1, 3}) {
+        full.stars = binned.stars = stars;
+        const StarResult a = MeasureStar(p, full), b = MeasureStar(p, binned);
+        ASSERT_TRUE(a) << a.Reason();
+        ASSERT_TRUE(b) << b.Reason();
+        EXPECT_NEAR(a->x, b->x, 0.05);
+        EXPECT_NEAR(a->y, b->y, 0.05);
+        EXPECT_NEAR(a->hfd, b->hfd, 0.02 * a->hfd);
+        EXPECT_EQ(a->profile, b->profile);
+        EXPECT_EQ(a->stars, b->stars);
+    }
+    for (const auto& [x, y] : {std::pair{150.0, 121.0}, {420.0, 300.0}, {560.0, 81.0}}) {
+        const StarResult a = MeasureStarNear(p, x, y, full), b = MeasureStarNear(p, x, y, binned);
+        ASSERT_TRUE(a && b);
+        EXPECT_NEAR(a->x, b->x, 0.05);
+        EXPECT_NEAR(a->hfd, b->hfd, 0.02 * a->hfd);
+    }
+}
+
 TEST(FocusRange, TheStarNearestAPointIsTheOneClicked) {
     Sky sky;
     const Model a = Gauss(3), b = Moffat(5, 2.5);
