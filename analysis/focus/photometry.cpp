@@ -21,10 +21,11 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     const int xa = std::max(0, int(std::floor(cx - rOut))), xb = std::min(frame.Width() - 1, int(std::ceil(cx + rOut)));
     if (xa > xb || ya > yb) return sky;
     std::vector<float> scratch(std::size_t(xb - xa + 1));
-    // A few thousand pixels tell the sky's level to a hundredth of its noise;
-    // the wide ring of a large star is read on a coarser grid.
+    // The level's error, summed over a wide star's aperture, is a part of its
+    // flux: about ten thousand pixels keep it under a percent. Only the ring
+    // of a very large object is read on a coarser grid.
     const double area = M_PI * (out2 - in2);
-    const int step = std::max(1, int(std::sqrt(area / 4000.0)));
+    const int step = std::max(1, int(std::sqrt(area / 10000.0)));
     for (int y = ya; y <= yb; y += step) {
         const float* row = frame.Row(y, xa, xb - xa + 1, scratch.data());
         const double dy = y - cy;
@@ -42,8 +43,12 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     std::vector<char> keep(ring.size(), 1);
     for (int round = 0; round < 4; ++round) {
         for (std::size_t i = 0; i < ring.size(); ++i) residuals[i] = ring[i].v - float(sky.At(cx + ring[i].dx, cy + ring[i].dy));
-        std::vector<float> copy = residuals;
-        const Robust r = RobustStats(copy);
+        // Where to clip needs no more than a couple of thousand of them; the
+        // plane and the noise are fitted to all.
+        std::vector<float> some;
+        const std::size_t stride = residuals.size() / 2000 + 1;
+        for (std::size_t i = 0; i < residuals.size(); i += stride) some.push_back(residuals[i]);
+        const Robust r = RobustStats(some);
         if (round == 3) {
             // The spread of what the plane kept, as a standard deviation: the
             // MAD of levels rounded to whole steps reads a quarter low at a
@@ -273,20 +278,35 @@ GrowthCurve::GrowthCurve(const Window& w, double cx, double cy, double rMax) {
             const double fx = std::max(std::abs(ax), std::abs(bx)), fy = std::max(std::abs(ay), std::abs(by));
             pixels_.push_back({ax, bx, ay, by, near, std::hypot(fx, fy), w.At(x, y)});
         }
-    std::sort(pixels_.begin(), pixels_.end(), [](const Pixel& a, const Pixel& b) { return a.far < b.far; });
+    // Grouped by whole pixels of the far corner's distance, in one counting
+    // pass; bucket k holds the pixels whose far corner lies in [k, k + 1).
+    const std::size_t buckets = std::size_t(std::max(0.0, std::ceil(rMax + 2.0))) + 1;
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (const Pixel& p : pixels_) ++start[std::min(buckets - 1, std::size_t(p.far)) + 1];
+    for (std::size_t k = 0; k < buckets; ++k) start[k + 1] += start[k];
+    std::vector<Pixel> sorted(pixels_.size());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (const Pixel& p : pixels_) sorted[next[std::min(buckets - 1, std::size_t(p.far))]++] = p;
+    pixels_ = std::move(sorted);
+    bucketStart_ = std::move(start);
     sums_.assign(pixels_.size() + 1, 0.0);
     for (std::size_t i = 0; i < pixels_.size(); ++i) sums_[i + 1] = sums_[i] + pixels_[i].light;
 }
 
 double GrowthCurve::At(double r) const {
-    // Pixels wholly inside: those whose far corner lies within r.
-    const auto inside = std::upper_bound(pixels_.begin(), pixels_.end(), r,
-                                         [](double radius, const Pixel& p) { return radius < p.far; });
-    double sum = sums_[std::size_t(inside - pixels_.begin())];
-    // The circle cuts the others whose near edge lies within r; a pixel's far
-    // corner is at most its diagonal, the square root of 2, beyond its near edge.
-    for (auto p = inside; p != pixels_.end() && p->far < r + 1.5; ++p)
-        if (p->near < r) sum += p->light * DiskRectangleArea(p->ax, p->bx, p->ay, p->by, r);
+    if (pixels_.empty() || r <= 0) return 0;
+    // Whole buckets below r's are inside; of the next three (a pixel's far
+    // corner lies at most its diagonal, the square root of 2, beyond its near
+    // edge) each pixel is inside, cut by the circle, or outside.
+    const std::size_t buckets = bucketStart_.size() - 1;
+    const std::size_t k = std::min(buckets, std::size_t(r));
+    double sum = sums_[bucketStart_[k]];
+    const std::size_t end = bucketStart_[std::min(buckets, k + 3)];
+    for (std::size_t i = bucketStart_[k]; i < end; ++i) {
+        const Pixel& p = pixels_[i];
+        if (p.far <= r) sum += p.light;
+        else if (p.near < r) sum += p.light * DiskRectangleArea(p.ax, p.bx, p.ay, p.by, r);
+    }
     return sum;
 }
 

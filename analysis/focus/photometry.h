@@ -69,10 +69,10 @@ bool FluxCentroid(const Window& w, double radius, double& cx, double& cy);
 bool WindowedCentroid(const Window& w, double sigma, double& cx, double& cy);
 
 // Light of the window within the circle of radius r around (cx, cy), each
-// pixel's light taken as spread evenly over its square. The pixels are kept in
-// order of their far corner's distance with the running sum of their light, so
-// a radius costs a search and the ring of pixels the circle cuts, not the
-// whole window: the aperture's growth and the half-flux search ask often.
+// pixel's light taken as spread evenly over its square. The pixels are kept
+// grouped by their far corner's distance with the running sum of their light,
+// so a radius costs the ring of pixels the circle cuts, not the whole window:
+// the aperture's growth and the half-flux search ask often.
 class GrowthCurve {
 public:
     GrowthCurve(const Window& w, double cx, double cy, double rMax);
@@ -82,8 +82,9 @@ private:
     struct Pixel {
         double ax, bx, ay, by, near, far, light;
     };
-    std::vector<Pixel> pixels_;  // by far corner
-    std::vector<double> sums_;   // sums_[i]: light of pixels_[0, i)
+    std::vector<Pixel> pixels_;             // by whole pixels of the far corner's distance
+    std::vector<std::size_t> bucketStart_;  // where each whole pixel of distance starts
+    std::vector<double> sums_;              // sums_[i]: light of pixels_[0, i)
 };
 
 // The radius within which the curve reaches `target`, between 0 and rMax,
