@@ -14,7 +14,7 @@ struct MeasureOptions {
     // has room for them and the mesh costs a quarter.
     long long largeFrame = 4'000'000;
     // Samples taken from each cell, along each axis.
-    int meshSamples = 16;
+    int meshSamples = 12;
     // Values farther than this many deviations from a cell's median are stars,
     // not sky, when the cell is estimated once more.
     double meshClip = 3.0;

@@ -120,8 +120,10 @@ TEST(StarMeasure, HintFindsTheStarNearItAndFallsBackToTheWholeFrame) {
     const SearchHint near{58, 53, 4.0};
     const auto tracked = MeasureStar(*bitmap, &near);
     ASSERT_TRUE(tracked);
-    EXPECT_DOUBLE_EQ(tracked->x, full->x);
-    EXPECT_DOUBLE_EQ(tracked->hfd, full->hfd);
+    // The box has a sky map of its own, so the object's extent, and with it
+    // the sky's ring, may differ by a pixel: the same star, to a hair.
+    EXPECT_NEAR(tracked->x, full->x, 0.005);
+    EXPECT_NEAR(tracked->hfd, full->hfd, 0.002 * full->hfd);
     // Nothing near the hint stands above the noise: the whole frame is searched.
     const SearchHint empty{20, 100, 4.0};
     const auto found = MeasureStar(*bitmap, &empty);
