@@ -140,5 +140,20 @@ TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
     EXPECT_EQ(Lines(csv.str()).at(1), "1,0.100,,,,,,,,,,");
 }
 
+TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneExists) {
+    FocusWatch watch(path_, out_, err_);
+    // Sharper but clipped (its HFD may even read smaller), then blurred and clean.
+    const double flux = tools::FluxForPeak(900, 1.0);
+    tools::SkyOptions sky;
+    Write(tools::RenderStars(240, 180, {{100.8, 80.1, flux}}, 1.0, sky));
+    watch.Tick(0.1);
+    ASSERT_TRUE(watch.Best() && watch.Best()->star->saturated);
+    Write(SweepFrame(3.0, 9));
+    watch.Tick(0.2);
+    ASSERT_TRUE(watch.Best());
+    EXPECT_EQ(watch.Best()->frame, 2);
+    EXPECT_FALSE(watch.Best()->star->saturated);
+}
+
 }  // namespace
 }  // namespace velaro::focus

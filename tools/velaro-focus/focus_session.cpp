@@ -85,7 +85,12 @@ void FocusWatch::Tick(double seconds) {
 
     FrameRecord record{int(frames_.size()) + 1, seconds, star};
     frames_.push_back(record);
-    if (star && std::isfinite(star->hfd) && (!best_ || star->hfd < frames_[*best_].star->hfd))
+    // A clipped star's HFD reads wide for lack of its core's light, not for its
+    // focus: it is never the best while an unclipped frame exists.
+    auto better = [](const StarMeasurement& a, const StarMeasurement& b) {
+        return a.saturated != b.saturated ? !a.saturated : a.hfd < b.hfd;
+    };
+    if (star && std::isfinite(star->hfd) && (!best_ || better(*star, *frames_[*best_].star)))
         best_ = frames_.size() - 1;
 
     std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);

@@ -49,7 +49,8 @@ public:
     void SetOptions(const MeasureOptions& options) { options_ = options; }
 
     const std::vector<FrameRecord>& Frames() const { return frames_; }
-    // The sharpest frame so far: the smallest HFD; nullptr before any star.
+    // The sharpest frame so far: the smallest HFD, an unsaturated star before
+    // any saturated one; nullptr before any star.
     const FrameRecord* Best() const;
     // A header row, then one row per frame.
     void WriteCsv(std::ostream& csv) const;
