@@ -55,6 +55,11 @@ struct MeasureOptions {
     double ringCentreShare = 0.7;
     double flatShare = 0.85;
 
+    // An object wider than twice this (in pixels) is no star, nor a ring a
+    // focuser makes: a lit half of a frame, a flat field. Its window alone
+    // would take memory out of all proportion.
+    double maxExtent = 200;
+
     // How many objects, brightest first, are measured before giving up.
     int maxTries = 8;
     // With more than one, the median figures of this many unsaturated stars.

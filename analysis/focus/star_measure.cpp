@@ -119,6 +119,7 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
     // The object's extent sets the sky's ring and the aperture's reach: far
     // enough out that a wide star's wings have faded into the noise.
     const double extent = std::max(2.0, 0.5 * std::max(obj.x1 - obj.x0 + 1, obj.y1 - obj.y0 + 1));
+    if (extent > o.maxExtent) return a;
     const double rIn = 2.5 * extent + 4.0;
     const double rOut = rIn + std::max(12.0, 0.6 * rIn);
     const SkyPlane sky = FitSky(frame, obj.cx, obj.cy, rIn, rOut);

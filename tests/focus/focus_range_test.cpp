@@ -281,8 +281,13 @@ TEST(FocusRange, EveryNoStarSaysWhy) {
         Plane frame;
         const char* reason;
     };
+    // Most of a large frame lit: an object far wider than any star or ring.
+    Plane lit = testing::Render({900, 700, 20, 2, 0, 3}, {});
+    for (int y = 60; y < 640; ++y)
+        for (int x = 100; x < 800; ++x) lit.pixels[std::size_t(y) * lit.width + x] = 200;
     const std::vector<Case> cases = {
         {Plane{}, "the frame is empty"},
+        {lit, "nothing above the sky noise has a star's profile"},
         {testing::Render(sky, {}), "nothing stands above the sky noise"},
         {hot, "only hot pixels or streaks stand above the sky noise"},
         {edge, "only objects cut by the frame's edge stand above the sky noise"},
