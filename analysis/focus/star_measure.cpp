@@ -151,9 +151,13 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
 
     const bool saturated = ClippedNear(w, cx, cy, rMax);
     StarMeasurement m;
+    // The first measurement finds the aperture; one after the centre has been
+    // refined keeps it, and needs the pixels only out to it.
+    double aperture = -1;
     auto measure = [&](double x, double y) {
-        const GrowthCurve curve(w, x, y, rMax);
-        const double aperture = ConvergedAperture(curve, std::min(extent, rMax), rMax, noise, o);
+        const bool first = aperture < 0;
+        const GrowthCurve curve(w, x, y, first ? rMax : std::min(rMax, aperture + 1.5));
+        if (first) aperture = ConvergedAperture(curve, std::min(extent, rMax), rMax, noise, o);
         m.flux = curve.At(aperture);
         if (!(m.flux > 0)) return false;
         const double radius = RadiusHolding(curve, 0.5 * m.flux, aperture, m.flux);
