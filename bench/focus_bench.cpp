@@ -1,11 +1,16 @@
-// velaro-focus's cost per frame beyond the decode. MeasureStar is what the watch
-// pays for every new frame: the star looked for near where it was, then measured
-// on a window around it, so the figure does not grow with the frame.
-// MeasureStar/.../blurred and .../sigma6 are the same for stars out of focus
-// (sigma 2.35, and 6, the widest the measurement is checked on): larger windows
-// and fits. MeasureStarWholeFrame is the first frame, or a one-shot run:
-// the brightest star searched for in the whole frame first. Compare with
-// DecodeBmp/ours/3840x2160x24, the decode every new frame costs anyway.
+// velaro-focus's cost per frame beyond the decode.
+//
+// MeasureStar/Plane/whole/WxH: the first frame, a one-shot run or a click in a
+// preview: the sky mesh, detection over the whole frame and the brightest
+// star's measurement, on a frame already in a Plane (as the deep-frame readers
+// give it). MeasureStar/Plane/tracked/WxH: what the watch pays for every new
+// frame once it has a star: detection and measurement in a box around where
+// the star was, so the figure does not grow with the frame.
+// MeasureStar/Bitmap/...: the same on a bitmap's red bytes, converted a row
+// piece at a time; .../blurred and .../sigma6 are stars out of focus (sigma
+// 2.35, and 6): larger windows and fits. Compare with DecodeBmp/ours/3840x2160x24,
+// the decode every new frame costs anyway, and with SEP on the same frame
+// (scripts/focus-reference.py --speed).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,42 +23,56 @@
 namespace velaro::bench {
 namespace {
 
-constexpr int kW = 3840, kH = 2160;
-
 // Frame n of the benchmarks' star-field sweep; n < 0 for the widest star the
 // measurement is checked on (sigma 6, peak 150 above a sky of 20).
-std::unique_ptr<TGraphic> Decoded(std::int64_t frame) {
-    if (frame >= 0) return imageio::ReadPictureFile(FrameFile(kW, kH, 24, frame));
+std::unique_ptr<TGraphic> Decoded(int width, int height, std::int64_t frame) {
+    if (frame >= 0) return imageio::ReadPictureFile(FrameFile(width, height, 24, frame));
     tools::SkyOptions sky;
-    const tools::Star star{1900.3, 1000.7, tools::FluxForPeak(150, 6.0)};
-    return imageio::DecodeBmp(tools::EncodeBmp(tools::RenderStars(kW, kH, {star}, 6.0, sky)));
+    const tools::Star star{width / 2 - 19.7, height / 2 - 79.3, tools::FluxForPeak(150, 6.0)};
+    return imageio::DecodeBmp(tools::EncodeBmp(tools::RenderStars(width, height, {star}, 6.0, sky)));
 }
 
-void MeasureStar(benchmark::State& state, std::int64_t frame, bool tracked) {
-    const auto picture = Decoded(frame);
-    const auto& bitmap = static_cast<const TBitmap&>(*picture);
-    const auto first = focus::MeasureStar(bitmap);
+template <class Frame>
+void Run(benchmark::State& state, const Frame& frame, bool tracked) {
+    const auto first = focus::MeasureStar(frame);
     if (!first) {
-        state.SkipWithError("no star in the frame");
+        state.SkipWithError(first.Reason().c_str());
         return;
     }
     const focus::SearchHint hint{first->peakX, first->peakY, first->hfd};
     for (auto _ : state) {
-        auto m = focus::MeasureStar(bitmap, tracked ? &hint : nullptr);
+        auto m = focus::MeasureStar(frame, tracked ? &hint : nullptr);
         benchmark::DoNotOptimize(m);
     }
     state.counters["hfd"] = first->hfd;
 }
 
+void OnPlane(benchmark::State& state, int width, int height, std::int64_t frame, bool tracked) {
+    const auto picture = Decoded(width, height, frame);
+    Run(state, focus::RedPlane(static_cast<const TBitmap&>(*picture)), tracked);
+}
+
+void OnBitmap(benchmark::State& state, int width, int height, std::int64_t frame, bool tracked) {
+    const auto picture = Decoded(width, height, frame);
+    Run(state, static_cast<const TBitmap&>(*picture), tracked);
+}
+
 const int registered = [] {
-    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-    // Frame 10 of the sweep is at best focus (sigma 0.7), frame 5 halfway out (sigma 2.35).
-    benchmark::RegisterBenchmark(("MeasureStar/" + size).c_str(), MeasureStar, 10, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("MeasureStar/" + size + "/blurred").c_str(), MeasureStar, 5, true)
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        // Frame 10 of the sweep is at best focus (sigma 0.7), frame 5 halfway out (sigma 2.35).
+        benchmark::RegisterBenchmark(("MeasureStar/Plane/whole/" + size).c_str(), OnPlane, w, h, 10, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MeasureStar/Plane/tracked/" + size).c_str(), OnPlane, w, h, 10, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MeasureStar/Bitmap/whole/" + size).c_str(), OnBitmap, w, h, 10, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MeasureStar/Bitmap/tracked/" + size).c_str(), OnBitmap, w, h, 10, true)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("MeasureStar/Bitmap/tracked/3840x2160/blurred", OnBitmap, 3840, 2160, 5, true)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("MeasureStar/" + size + "/sigma6").c_str(), MeasureStar, -1, true)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("MeasureStarWholeFrame/" + size).c_str(), MeasureStar, 10, false)
+    benchmark::RegisterBenchmark("MeasureStar/Bitmap/tracked/3840x2160/sigma6", OnBitmap, 3840, 2160, -1, true)
         ->Unit(benchmark::kMillisecond);
     return 0;
 }();

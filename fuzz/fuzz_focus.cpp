@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int x = 0; x < w; ++x) frame.ScanLine(y)[x] = at < size ? RGB(data[at++], 0, 0) : clBlack;
     const auto m = focus::MeasureStar(frame, hinted ? &hint : nullptr);
     if (!m) return 0;
-    for (double v : {m->x, m->y, m->flux, m->fwhm, m->hfd, m->snr, m->sky, m->noise})
+    for (double v : {m->x, m->y, m->flux, m->hfd, m->snr, m->sky, m->noise})
         if (!std::isfinite(v)) std::abort();
+    if (m->HasFwhm() != (m->profile == focus::Profile::Star)) std::abort();
     if (m->peakX < 0 || m->peakX >= w || m->peakY < 0 || m->peakY >= h) std::abort();
     return 0;
 }

@@ -1,7 +1,8 @@
 // make-seed-corpus DIR: writes a few small valid files of each kind the fuzz
-// targets read into DIR/bmp, DIR/ico, DIR/metafile and DIR/focus, as a starting point for
-// the fuzzer, and the damaged bitmap files a watched file can turn into while it
-// is rewritten. Metafile seeds carry the selector byte of fuzz_metafile in front.
+// targets read into DIR/bmp, DIR/ico, DIR/metafile, DIR/focus and
+// DIR/detection, as a starting point for the fuzzer, and the damaged bitmap
+// files a watched file can turn into while it is rewritten. Metafile seeds
+// carry the selector byte of fuzz_metafile in front.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char* sub : {"bmp", "ico", "metafile", "focus"}) fs::create_directories(dir / sub);
+    for (const char* sub : {"bmp", "ico", "metafile", "focus", "detection"}) fs::create_directories(dir / sub);
 
     for (const auto& v : velaro::testbmp::AllVariants()) Write(dir / "bmp" / (v.name + ".bmp"), v.file);
     Write(dir / "bmp" / "star24.bmp", velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
@@ -218,6 +219,24 @@ int main(int argc, char** argv) {
                 frame.push_back(std::uint8_t(std::min(255.0, v)));
             }
         Write(dir / "focus" / (hinted ? "star_hint.bin" : "star.bin"), frame);
+    }
+
+    // fuzz_detection: width - 1, height - 1, value mode, saturation, tuning,
+    // mesh cell, a point to measure near, then byte values: a ring beside a
+    // star and a streak, once on the binned path.
+    for (int binned = 0; binned < 2; ++binned) {
+        Bytes frame = {79, 59, 0, 0, std::uint8_t(binned | 0x40), 24, 20, 20};
+        std::uint32_t noise = 11;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                const double r = std::hypot(x - 50.4, y - 30.2);
+                const double ring = r > 5 && r < 14 ? 60 : 0;
+                const double star = 150 * std::exp(-((x - 15.3) * (x - 15.3) + (y - 12.6) * (y - 12.6)) / 6.0);
+                const double streak = y == 45 && x >= 10 && x < 16 ? 220 : 0;
+                frame.push_back(std::uint8_t(std::min(255.0, 20 + (noise >> 16) % 5 + ring + star + streak)));
+            }
+        Write(dir / "detection" / (binned ? "field_binned.bin" : "field.bin"), frame);
     }
     return 0;
 }

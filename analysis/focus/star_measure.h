@@ -1,33 +1,75 @@
 // Measures the brightest star of a frame the way focusing tools report it: its
-// sub-pixel centroid, half-flux diameter (HFD), full width at half maximum (FWHM)
-// from a fitted 2-D Gaussian, flux and signal-to-noise ratio. Brightness is the
-// red byte, as everywhere in the program.
+// centre, half-flux diameter (HFD), full width at half maximum (FWHM) from a
+// fitted 2-D Gaussian, flux and signal-to-noise ratio, across the whole focus
+// range: a sharp star, one with seeing's wide wings, a saturated one, and the
+// ring that a reflecting telescope makes of a star far out of focus.
 //
-// Everything after finding the star works on a window around it, sized by the
-// star, so the cost does not grow with the frame. Finding the star needs one pass
-// over the frame, unless a hint (the star of the previous frame) says where to
-// look; a star that is not there is then searched in the whole frame.
+// The sky is a map (background.h), stars are objects of connected pixels above
+// it (detection.h), each measured on a window around it (photometry.h,
+// profile_fit.h). The brightest object by flux that is a star wins; hot
+// pixels, streaks and objects cut by the frame's edge are passed over. A hint
+// (the star of the previous frame) limits the search to a box around it, so a
+// tracked frame costs little whatever its size.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "analysis/focus/options.h"
+#include "analysis/focus/plane.h"
 #include "platform/graphics/bitmap.h"
 
 namespace velaro::focus {
 
+// The shape of the star's light: a star (peaked), a ring (a dark centre: the
+// secondary mirror's shadow far from focus) or a flat top (a disk, nearer
+// focus). Only a star has an FWHM.
+enum class Profile { Star, Ring, Flat };
+const char* ProfileName(Profile profile);  // "star", "ring", "flat"
+
 struct StarMeasurement {
-    double x = 0;            // centroid; (0, 0) is the centre of the top-left pixel
+    double x = 0;            // centre; (0, 0) is the centre of the top-left pixel
     double y = 0;
     int peakX = 0;           // the star's brightest pixel
     int peakY = 0;
-    int peak = 0;            // its red byte
-    bool saturated = false;  // the peak is at 255: the core is clipped
+    int peak = 0;            // its value, rounded
+    bool saturated = false;  // the peak reaches the frame's saturation: the core is clipped
     double flux = 0;         // above the sky, within the aperture
-    double fwhm = 0;         // of the fitted Gaussian
+    double fwhm = std::numeric_limits<double>::quiet_NaN();  // of the fitted Gaussian; NaN but for a star
     double hfd = 0;          // diameter of the circle holding half the flux
     double snr = 0;          // peak above the sky, over the sky noise
-    double sky = 0;          // median of the ring around the star
+    double sky = 0;          // the sky's level at the centre
     double noise = 0;        // its robust standard deviation (1.4826 MAD)
+    Profile profile = Profile::Star;
+    int stars = 1;           // stars whose median the HFD and FWHM are (--stars N)
+
+    bool HasFwhm() const { return std::isfinite(fwhm); }
+};
+
+// Why a frame gave no star, in one line.
+struct NoStar {
+    std::string reason;
+};
+
+// A star, or the reason there is none.
+class StarResult {
+public:
+    StarResult(StarMeasurement m) : star_(std::move(m)) {}
+    StarResult(NoStar none) : none_(std::move(none)) {}
+
+    explicit operator bool() const { return star_.has_value(); }
+    const StarMeasurement& operator*() const { return *star_; }
+    const StarMeasurement* operator->() const { return &*star_; }
+    const std::string& Reason() const { return none_.reason; }
+    const std::optional<StarMeasurement>& Star() const { return star_; }
+    operator std::optional<StarMeasurement>() const { return star_; }
+
+private:
+    std::optional<StarMeasurement> star_;
+    NoStar none_;
 };
 
 // Where the star was: the search looks in a box around it first.
@@ -37,18 +79,20 @@ struct SearchHint {
     double hfd = 0;
 };
 
-// A candidate whose peak stands fewer noise deviations above the sky than this
-// is not taken for a star: the brightest of the millions of sky pixels of a large
-// frame lies about five and a half above it.
-inline constexpr double kMinStarSnr = 7.0;
+// The brightest star of the frame (near the hint, when one is given and a
+// star is there), or why there is none.
+StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
+inline StarResult MeasureStar(const Plane& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
+// The same on a bitmap's red bytes (saturation 255), as everywhere in the program.
+StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
+inline StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 
-// The brightest star, or nothing when no star stands above the noise (an empty
-// frame included) or the brightest light fits no star's profile. Lone hot pixels are never taken for a star, and inside the
-// star's window they are replaced by their neighbours' mean.
-std::optional<StarMeasurement> MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr);
+// The star nearest the pixel (x, y), say where the user clicked: the object
+// under it, or else the one whose centre is nearest.
+StarResult MeasureStarNear(const Plane& frame, double x, double y, const MeasureOptions& options = {});
+StarResult MeasureStarNear(const TBitmap& frame, double x, double y, const MeasureOptions& options = {});
 
-// Area of the intersection of the rectangle [x0, x1] x [y0, y1] with the disk
-// of radius r around the origin.
-double DiskRectangleArea(double x0, double x1, double y0, double y1, double r);
+// A bitmap's red bytes as a plane, saturation 255.
+Plane RedPlane(const TBitmap& frame);
 
 }  // namespace velaro::focus

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/focus/photometry.h"
 #include "analysis/focus/star_measure.h"
 #include "platform/imageio/bmp_reader.h"
 #include "tools/webcam-sim/star_field.h"
@@ -119,8 +120,10 @@ TEST(StarMeasure, HintFindsTheStarNearItAndFallsBackToTheWholeFrame) {
     const SearchHint near{58, 53, 4.0};
     const auto tracked = MeasureStar(*bitmap, &near);
     ASSERT_TRUE(tracked);
-    EXPECT_DOUBLE_EQ(tracked->x, full->x);
-    EXPECT_DOUBLE_EQ(tracked->hfd, full->hfd);
+    // The box has a sky map of its own, so the object's extent, and with it
+    // the sky's ring, may differ by a pixel: the same star, to a hair.
+    EXPECT_NEAR(tracked->x, full->x, 0.005);
+    EXPECT_NEAR(tracked->hfd, full->hfd, 0.002 * full->hfd);
     // Nothing near the hint stands above the noise: the whole frame is searched.
     const SearchHint empty{20, 100, 4.0};
     const auto found = MeasureStar(*bitmap, &empty);
@@ -154,7 +157,8 @@ TEST(StarMeasure, OddFramesGiveFiniteFiguresOrNone) {
             const auto m = MeasureStar(b);
             if (!m) continue;
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind));
-            for (double v : {m->x, m->y, m->flux, m->fwhm, m->hfd, m->snr}) EXPECT_TRUE(std::isfinite(v));
+            for (double v : {m->x, m->y, m->flux, m->hfd, m->snr}) EXPECT_TRUE(std::isfinite(v));
+            EXPECT_EQ(m->HasFwhm(), m->profile == Profile::Star);
             EXPECT_GE(m->peakX, 0);
             EXPECT_LT(m->peakX, w);
             EXPECT_GE(m->peakY, 0);

@@ -97,9 +97,9 @@ TEST_F(FocusWatchTest, SweepGivesOneLinePerNewFrameAndMarksTheSharpestBest) {
     watch.WriteCsv(csv);
     const auto rows = Lines(csv.str());
     ASSERT_EQ(rows.size(), kSweep.size() + 1);
-    EXPECT_EQ(rows[0], "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated");
+    EXPECT_EQ(rows[0], "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars");
     EXPECT_EQ(rows[5].rfind("5,0.900,", 0), 0u) << rows[5];
-    EXPECT_EQ(rows[5].substr(rows[5].size() - 2), ",0");
+    EXPECT_EQ(rows[5].substr(rows[5].size() - 9), ",0,star,1");
 }
 
 TEST_F(FocusWatchTest, FailuresAreToldOncePerRunAndTheWatchCarriesOn) {
@@ -137,7 +137,22 @@ TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
     EXPECT_EQ(watch.BestLine(), "best=none");
     std::ostringstream csv;
     watch.WriteCsv(csv);
-    EXPECT_EQ(Lines(csv.str()).at(1), "1,0.100,,,,,,,,");
+    EXPECT_EQ(Lines(csv.str()).at(1), "1,0.100,,,,,,,,,,");
+}
+
+TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneExists) {
+    FocusWatch watch(path_, out_, err_);
+    // Sharper but clipped (its HFD may even read smaller), then blurred and clean.
+    const double flux = tools::FluxForPeak(900, 1.0);
+    tools::SkyOptions sky;
+    Write(tools::RenderStars(240, 180, {{100.8, 80.1, flux}}, 1.0, sky));
+    watch.Tick(0.1);
+    ASSERT_TRUE(watch.Best() && watch.Best()->star->saturated);
+    Write(SweepFrame(3.0, 9));
+    watch.Tick(0.2);
+    ASSERT_TRUE(watch.Best());
+    EXPECT_EQ(watch.Best()->frame, 2);
+    EXPECT_FALSE(watch.Best()->star->saturated);
 }
 
 }  // namespace

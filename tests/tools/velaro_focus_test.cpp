@@ -159,6 +159,40 @@ TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
     EXPECT_EQ(Run({"--watch", empty, "--interval", "0"}).status, 2);
 }
 
+TEST_F(VelaroFocus, FoldersCutFramesAndSeveralStarsAreSaidPlainly) {
+    // A folder, whatever its name: the same words as picture-dump's.
+    const fs::path folder = dir_ / "adir.bmp";
+    fs::create_directory(folder);
+    for (const fs::path& f : {folder, dir_}) {
+        const auto r = Run({f.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velaro-focus: " + f.string() + " is a folder, not a file\n");
+    }
+
+    // A frame cut short: the reason, and the reader's note that says why.
+    tools::SkyOptions sky;
+    std::vector<std::uint8_t> bytes = tools::EncodeBmp(tools::RenderStars(100, 80, {}, 1.0, sky));
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = (dir_ / "cut.bmp").string();
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const auto r = Run({cut});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("velaro-focus: no star in " + cut + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(the pixel data ends early"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+    // --stars N: the median of the brightest, and how many.
+    const double flux = tools::FluxForPeak(120, 1.6);
+    const std::string field = (dir_ / "field.bmp").string();
+    tools::WriteFileAtomic(field, tools::EncodeBmp(tools::RenderStars(
+                                      200, 150, {{40.5, 40.5, flux}, {150.5, 50.5, flux}, {90.5, 110.5, flux}}, 1.6, sky)));
+    const auto three = Run({"--stars", "3", field});
+    EXPECT_EQ(three.status, 0) << three.err;
+    EXPECT_NE(three.out.find(" stars=3"), std::string::npos) << three.out;
+    EXPECT_NEAR(Number(three.out, "hfd"), 2.3548 * std::sqrt(1.6 * 1.6 + 1.0 / 12), 0.15);
+    EXPECT_EQ(Run({"--stars", "0", field}).status, 2);
+}
+
 TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     const std::string frame = WriteStar("webcam.bmp", 150);
     const std::string csv = (dir_ / "log.csv").string(), plot = (dir_ / "curve.png").string();
@@ -179,7 +213,7 @@ TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     EXPECT_EQ(rest.rfind("best=1 time=", 0), 0u) << rest;
 
     const std::string log = Slurp(csv);
-    EXPECT_EQ(log.rfind("frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated\n1,", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars\n1,", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     const QImage image(QString::fromStdString(plot), "PNG");
     EXPECT_EQ(image.width(), 900);

@@ -15,13 +15,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/folder_check.h"
 #include "platform/core/version.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
@@ -97,11 +97,6 @@ Arguments ParseArguments(int argc, char** argv) {
     return a;
 }
 
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,8 +114,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const std::string& path : args.files) {
-        if (IsFolder(path)) {
-            std::cerr << "picture-dump: " << path << " is a folder, not a file\n";
+        if (velaro::IsFolder(path)) {
+            std::cerr << "picture-dump: " << velaro::NotAFileText(path) << '\n';
             return 1;
         }
     }

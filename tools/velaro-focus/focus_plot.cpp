@@ -1,5 +1,7 @@
 #include "tools/velaro-focus/focus_plot.h"
 
+#include "tools/velaro-focus/focus_figures.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace velaro::focus {
 namespace {
@@ -59,11 +63,15 @@ bool WriteFocusPlot(const std::vector<FrameRecord>& frames, const FrameRecord* b
     const int first = frames.empty() ? 1 : frames.front().frame;
     const int last = frames.empty() ? 1 : frames.back().frame;
     const double x0 = first - 0.5, x1 = std::max(last, first + 1) + 0.5;
+    // The curves: the figures the table marks for the plot (HFD and FWHM).
+    std::vector<const Figure*> plotted;
+    for (const Figure& f : Figures())
+        if (f.plotted) plotted.push_back(&f);
     double top = 1;
     for (const FrameRecord& r : frames)
         if (r.star)
-            for (double v : {r.star->hfd, r.star->fwhm})
-                if (std::isfinite(v)) top = std::max(top, v);
+            for (const Figure* f : plotted)
+                if (const double v = f->plotted(*r.star); std::isfinite(v)) top = std::max(top, v);
     const double yStep = NiceStep(top * 1.1, 6);
     const double y1 = std::ceil(top * 1.1 / yStep) * yStep;
     auto px = [&](double f) { return area.left() + (f - x0) / (x1 - x0) * area.width(); };
@@ -117,9 +125,24 @@ bool WriteFocusPlot(const std::vector<FrameRecord>& frames, const FrameRecord* b
         for (const FrameRecord& r : frames)
             if (r.star && std::isfinite(value(*r.star))) p.drawEllipse(QPointF(px(r.frame), py(value(*r.star))), 3, 3);
     };
-    const QColor hfdColour(31, 119, 180), fwhmColour(255, 127, 14), bestColour(44, 160, 44);
-    curve(fwhmColour, [](const StarMeasurement& m) { return m.fwhm; });
-    curve(hfdColour, [](const StarMeasurement& m) { return m.hfd; });
+    const QColor palette[] = {QColor(255, 127, 14), QColor(31, 119, 180)}, bestColour(44, 160, 44);
+    const QColor saturatedColour(214, 39, 40);
+    std::vector<std::pair<QString, QColor>> legendRows;
+    for (std::size_t i = 0; i < plotted.size(); ++i) {
+        const QColor colour = palette[i % 2];
+        curve(colour, [f = plotted[i]](const StarMeasurement& m) { return f->plotted(m); });
+        legendRows.insert(legendRows.begin(), {QString(plotted[i]->name).toUpper(), colour});
+    }
+    // Frames whose star is clipped: their figures read wide, and a red square
+    // on the HFD says why.
+    bool anySaturated = false;
+    p.setPen(QPen(saturatedColour, 2));
+    p.setBrush(Qt::NoBrush);
+    for (const FrameRecord& r : frames)
+        if (r.star && r.star->saturated && std::isfinite(r.star->hfd)) {
+            p.drawRect(QRectF(px(r.frame) - 6, py(r.star->hfd) - 6, 12, 12));
+            anySaturated = true;
+        }
 
     if (best && best->star) {
         p.setPen(QPen(bestColour, 2, Qt::DashLine));
@@ -136,12 +159,20 @@ bool WriteFocusPlot(const std::vector<FrameRecord>& frames, const FrameRecord* b
     // Legend, top right.
     const QPointF legend(area.right() - 150, area.top() + 14);
     int row = 0;
-    for (const auto& [name, colour] : {std::pair{QString("HFD"), hfdColour}, std::pair{QString("FWHM"), fwhmColour}}) {
+    for (const auto& [name, colour] : legendRows) {
         const double y = legend.y() + 20 * row++;
         p.setPen(QPen(colour, 2));
         p.drawLine(QPointF(legend.x(), y), QPointF(legend.x() + 28, y));
         p.setPen(Qt::black);
         p.drawText(QRectF(legend.x() + 36, y - 10, 110, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+    }
+    if (anySaturated) {
+        const double y = legend.y() + 20 * row++;
+        p.setPen(QPen(saturatedColour, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(legend.x() + 8, y - 6, 12, 12));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(legend.x() + 36, y - 10, 110, 20), Qt::AlignLeft | Qt::AlignVCenter, "saturated");
     }
     p.end();
     return image.save(QString::fromStdString(path), "PNG");

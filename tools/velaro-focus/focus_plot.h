@@ -1,6 +1,6 @@
 // The focus curve as a picture: HFD and FWHM over the frames of a watch, the
-// sharpest frame marked. Drawn with Qt's painter into an image, so it needs no
-// display.
+// sharpest frame and the saturated ones marked. Drawn with Qt's painter into
+// an image, so it needs no display.
 #pragma once
 
 #include <string>

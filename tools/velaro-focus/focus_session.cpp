@@ -7,17 +7,12 @@
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
 #include "platform/graphics/change_probe.h"
+#include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
+#include "tools/velaro-focus/focus_figures.h"
 
 namespace velaro::focus {
 namespace {
-
-std::string Fixed(double v, int decimals) {
-    if (!std::isfinite(v)) return "nan";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 // The measurement needs a bitmap's pixels; the window's star search fails on
 // anything else with the canvas error.
@@ -32,25 +27,18 @@ TColor PixelOf(const TGraphic& picture, int x, int y) {
 
 }  // namespace
 
-std::optional<StarMeasurement> MeasureFile(const std::string& fileName) {
-    const auto picture = imageio::ReadPictureFile(fileName);
-    return MeasureStar(BitmapOf(*picture));
+StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options, std::string* note) {
+    imageio::DecodeNotes notes;
+    const auto picture = imageio::ReadPictureFile(fileName, &notes);
+    if (note) *note = notes.note;
+    return MeasureStar(BitmapOf(*picture), options);
 }
 
 std::string ErrorText(const std::string& message) { return "velaro-focus: " + TApplication::ErrorBoxText(message); }
 
-namespace {
-// The figures of one star; the watch leaves the flux out of its lines.
-std::string Figures(const StarMeasurement& m, bool withFlux) {
-    std::string line = "x=" + Fixed(m.x, 3) + " y=" + Fixed(m.y, 3) + " peak=" + std::to_string(m.peak);
-    if (withFlux) line += " flux=" + Fixed(m.flux, 1);
-    line += " fwhm=" + Fixed(m.fwhm, 3) + " hfd=" + Fixed(m.hfd, 3) + " snr=" + Fixed(m.snr, 1);
-    if (m.saturated) line += " saturated=1";
-    return line;
+std::string MeasurementLine(const StarMeasurement& m, bool severalStars) {
+    return FiguresLine(m, false, severalStars);
 }
-}  // namespace
-
-std::string MeasurementLine(const StarMeasurement& m) { return Figures(m, true); }
 
 FocusWatch::FocusWatch(std::string fileName, std::ostream& out, std::ostream& err)
     : fileName_(std::move(fileName)), out_(out), err_(err) {}
@@ -83,7 +71,7 @@ void FocusWatch::Tick(double seconds) {
         // The star of the last frame is looked for where it was.
         std::optional<SearchHint> hint;
         if (last && last->star) hint = SearchHint{last->star->peakX, last->star->peakY, last->star->hfd};
-        star = MeasureStar(BitmapOf(*picture), hint ? &*hint : nullptr);
+        star = MeasureStar(BitmapOf(*picture), options_, hint ? &*hint : nullptr);
     } catch (const Exception& e) {
         Failed(e.Message());
         return;
@@ -97,13 +85,18 @@ void FocusWatch::Tick(double seconds) {
 
     FrameRecord record{int(frames_.size()) + 1, seconds, star};
     frames_.push_back(record);
-    if (star && std::isfinite(star->hfd) && (!best_ || star->hfd < frames_[*best_].star->hfd))
+    // A clipped star's HFD reads wide for lack of its core's light, not for its
+    // focus: it is never the best while an unclipped frame exists.
+    auto better = [](const StarMeasurement& a, const StarMeasurement& b) {
+        return a.saturated != b.saturated ? !a.saturated : a.hfd < b.hfd;
+    };
+    if (star && std::isfinite(star->hfd) && (!best_ || better(*star, *frames_[*best_].star)))
         best_ = frames_.size() - 1;
 
     std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);
     if (star) {
         line += ' ';
-        line += Figures(*star, false);
+        line += FiguresLine(*star, true, options_.stars > 1);
     } else {
         line += " star=none";
     }
@@ -114,23 +107,16 @@ void FocusWatch::Tick(double seconds) {
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }
 
 void FocusWatch::WriteCsv(std::ostream& csv) const {
-    csv << "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated\n";
-    for (const FrameRecord& r : frames_) {
-        csv << r.frame << ',' << Fixed(r.time, 3);
-        if (const auto& s = r.star)
-            csv << ',' << Fixed(s->x, 3) << ',' << Fixed(s->y, 3) << ',' << s->peak << ',' << Fixed(s->flux, 1) << ','
-                << Fixed(s->fwhm, 3) << ',' << Fixed(s->hfd, 3) << ',' << Fixed(s->snr, 1) << ',' << int(s->saturated);
-        else
-            csv << ",,,,,,,,";
-        csv << '\n';
-    }
+    csv << "frame,time," << CsvColumns() << '\n';
+    for (const FrameRecord& r : frames_) csv << r.frame << ',' << Fixed(r.time, 3) << ',' << CsvCells(r.star) << '\n';
 }
 
 std::string FocusWatch::BestLine() const {
     const FrameRecord* b = Best();
     if (!b) return "best=none";
-    return "best=" + std::to_string(b->frame) + " time=" + Fixed(b->time, 3) + " fwhm=" + Fixed(b->star->fwhm, 3) +
-           " hfd=" + Fixed(b->star->hfd, 3);
+    std::string line = "best=" + std::to_string(b->frame) + " time=" + Fixed(b->time, 3);
+    if (b->star->HasFwhm()) line += " fwhm=" + Fixed(b->star->fwhm, 3);
+    return line + " hfd=" + Fixed(b->star->hfd, 3);
 }
 
 }  // namespace velaro::focus

@@ -15,18 +15,19 @@
 
 namespace velaro::focus {
 
-// Reads the file with the window's readers and measures its brightest star.
-// A file the window cannot read, or whose picture is not a bitmap, raises the
-// platform error the window would show; a frame without a star gives nothing.
-std::optional<StarMeasurement> MeasureFile(const std::string& fileName);
+// Reads the file with the window's readers and measures its brightest star
+// (or with options.stars the median of several). A file the window cannot
+// read, or whose picture is not a bitmap, raises the platform error the window
+// would show; a frame without a star gives the reason. `note`, when given,
+// learns what the read noticed without failing (pixel data that ended early).
+StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options = {}, std::string* note = nullptr);
 
 // The line for a failure with this message: the tool's name, then the text the
 // window's error box shows.
 std::string ErrorText(const std::string& message);
 
-// "x=... y=... peak=... flux=... fwhm=... hfd=... snr=..." and " saturated=1"
-// when the peak is clipped.
-std::string MeasurementLine(const StarMeasurement& m);
+// The one-shot line of figures (focus_figures.h).
+std::string MeasurementLine(const StarMeasurement& m, bool severalStars = false);
 
 struct FrameRecord {
     int frame = 0;      // 1 for the first frame read
@@ -45,9 +46,12 @@ public:
     ~FocusWatch();
 
     void Tick(double seconds);
+    // How stars are measured: with options.stars, the median of several.
+    void SetOptions(const MeasureOptions& options) { options_ = options; }
 
     const std::vector<FrameRecord>& Frames() const { return frames_; }
-    // The sharpest frame so far: the smallest HFD; nullptr before any star.
+    // The sharpest frame so far: the smallest HFD, an unsaturated star before
+    // any saturated one; nullptr before any star.
     const FrameRecord* Best() const;
     // A header row, then one row per frame.
     void WriteCsv(std::ostream& csv) const;
@@ -66,6 +70,7 @@ private:
     bool failing_ = false;
     std::vector<FrameRecord> frames_;
     std::optional<std::size_t> best_;
+    MeasureOptions options_;
 };
 
 }  // namespace velaro::focus

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/errors.h"
+#include "platform/core/folder_check.h"
 #include "platform/core/version.h"
 #include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/focus_session.h"
@@ -23,12 +24,15 @@ namespace {
 using velaro::focus::FocusWatch;
 
 const char* const kUsage =
-    "usage: velaro-focus [--] FRAME.bmp\n"
-    "       velaro-focus --watch FRAME.bmp [--csv LOG.csv] [--plot CURVE.png] [--interval MS]\n"
+    "usage: velaro-focus [--stars N] [--] FRAME.bmp\n"
+    "       velaro-focus --watch FRAME.bmp [--stars N] [--csv LOG.csv] [--plot CURVE.png] [--interval MS]\n"
     "       velaro-focus --help | --version\n"
     "\n"
-    "Measures the brightest star of the frame: centroid (x, y; 0,0 is the centre of\n"
+    "Measures the brightest star of the frame: centre (x, y; 0,0 is the centre of\n"
     "the top-left pixel), peak red byte, flux, FWHM and HFD in pixels, and SNR.\n"
+    "A star far out of focus shows as a ring (profile=ring) or a flat disk\n"
+    "(profile=flat): it has an HFD but no FWHM. With --stars N the HFD and FWHM\n"
+    "are the median of the N brightest unsaturated stars (stars= says how many).\n"
     "With --watch the file is read again every MS milliseconds (100 by default) and\n"
     "every new frame gets a line; Ctrl+C (or SIGTERM) ends the watch, writes the\n"
     "CSV log and the PNG plot of HFD and FWHM, and prints the sharpest frame.\n";
@@ -39,6 +43,7 @@ struct Arguments {
     std::string csv;
     std::string plot;
     int intervalMs = 100;
+    velaro::focus::MeasureOptions measure;
 };
 
 int UsageError(const std::string& message) {
@@ -46,14 +51,22 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-int MeasureOnce(const std::string& file) {
+int MeasureOnce(const Arguments& args) {
+    const std::string& file = args.file;
+    if (velaro::IsFolder(file)) {
+        std::cerr << "velaro-focus: " << velaro::NotAFileText(file) << "\n";
+        return 1;
+    }
     try {
-        const auto star = velaro::focus::MeasureFile(file);
+        std::string note;
+        const auto star = velaro::focus::MeasureFile(file, args.measure, &note);
         if (!star) {
-            std::cerr << "velaro-focus: no star stands above the sky noise in " << file << "\n";
+            // A frame cut short is the likelier reason when the read says so.
+            std::cerr << "velaro-focus: no star in " << file << ": " << star.Reason()
+                      << (note.empty() ? "" : " (" + note + ")") << "\n";
             return 1;
         }
-        std::cout << velaro::focus::MeasurementLine(*star) << "\n";
+        std::cout << velaro::focus::MeasurementLine(*star, args.measure.stars > 1) << "\n";
         return 0;
     } catch (const velaro::Exception& e) {
         std::cerr << velaro::focus::ErrorText(e.Message()) << "\n";
@@ -71,6 +84,7 @@ int Watch(const Arguments& args) {
     sigprocmask(SIG_BLOCK, &stop, nullptr);
 
     FocusWatch watch(args.file, std::cout, std::cerr);
+    watch.SetOptions(args.measure);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto interval = std::chrono::milliseconds(args.intervalMs);
@@ -135,6 +149,12 @@ int main(int argc, char** argv) {
                 args.csv = value("--csv");
             } else if (a == "--plot") {
                 args.plot = value("--plot");
+            } else if (a == "--stars") {
+                const std::string v = value("--stars");
+                char* end = nullptr;
+                const long n = std::strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end || n < 1 || n > 1000) throw std::string("--stars takes 1 to 1000");
+                args.measure.stars = int(n);
             } else if (a == "--interval") {
                 const std::string v = value("--interval");
                 char* end = nullptr;
@@ -155,5 +175,5 @@ int main(int argc, char** argv) {
     if (args.file.empty()) return UsageError("no frame file given");
     if (!args.watch && (!args.csv.empty() || !args.plot.empty()))
         return UsageError("--csv and --plot belong to --watch");
-    return args.watch ? Watch(args) : MeasureOnce(args.file);
+    return args.watch ? Watch(args) : MeasureOnce(args);
 }

@@ -1,0 +1,56 @@
+// The table of figures behind velaro-focus's lines and CSV: what a ring, a
+// saturated star and a median of several stars look like there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tools/velaro-focus/focus_figures.h"
+
+namespace velaro::focus {
+namespace {
+
+StarMeasurement Star() {
+    StarMeasurement m;
+    m.x = 10.25;
+    m.y = 20.5;
+    m.peak = 200;
+    m.flux = 1234.56;
+    m.fwhm = 3.1234;
+    m.hfd = 3.5;
+    m.snr = 45.67;
+    return m;
+}
+
+TEST(FocusFigures, LinesAndCsvCellsComeFromOneTable) {
+    StarMeasurement ring = Star();
+    ring.profile = Profile::Ring;
+    ring.fwhm = NAN;
+    StarMeasurement clipped = Star();
+    clipped.saturated = true;
+    StarMeasurement median = Star();
+    median.stars = 4;
+    struct Case {
+        const StarMeasurement* m;
+        bool watch, several;
+        const char* line;
+        const char* csv;
+    };
+    const Case cases[] = {
+        {&clipped, false, false, "x=10.250 y=20.500 peak=200 flux=1234.6 fwhm=3.123 hfd=3.500 snr=45.7 saturated=1",
+         "10.250,20.500,200,1234.6,3.123,3.500,45.7,1,star,1"},
+        {&ring, true, false, "x=10.250 y=20.500 peak=200 hfd=3.500 snr=45.7 profile=ring",
+         "10.250,20.500,200,1234.6,,3.500,45.7,0,ring,1"},
+        {&median, true, true, "x=10.250 y=20.500 peak=200 fwhm=3.123 hfd=3.500 snr=45.7 stars=4",
+         "10.250,20.500,200,1234.6,3.123,3.500,45.7,0,star,4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FiguresLine(*c.m, c.watch, c.several), c.line);
+        EXPECT_EQ(CsvCells(*c.m), c.csv);
+    }
+    EXPECT_EQ(CsvColumns(), "x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars");
+    EXPECT_EQ(CsvCells(std::nullopt), ",,,,,,,,,");
+}
+
+}  // namespace
+}  // namespace velaro::focus

@@ -1,0 +1,78 @@
+#include "tools/velaro-focus/focus_figures.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velaro::focus {
+
+std::string Fixed(double v, int decimals) {
+    if (!std::isfinite(v)) return "nan";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+namespace {
+
+std::string Saturated(const StarMeasurement& m) { return m.saturated ? "1" : ""; }
+std::string ProfileOf(const StarMeasurement& m) { return m.profile == Profile::Star ? "" : ProfileName(m.profile); }
+
+}  // namespace
+
+const std::vector<Figure>& Figures() {
+    static const std::vector<Figure> figures = {
+        {"x", true, true, [](const StarMeasurement& m) { return Fixed(m.x, 3); }, nullptr, nullptr},
+        {"y", true, true, [](const StarMeasurement& m) { return Fixed(m.y, 3); }, nullptr, nullptr},
+        {"peak", true, true, [](const StarMeasurement& m) { return std::to_string(m.peak); }, nullptr, nullptr},
+        {"flux", true, false, [](const StarMeasurement& m) { return Fixed(m.flux, 1); }, nullptr, nullptr},
+        // A ring or a flat top has no FWHM: the field stays empty.
+        {"fwhm", true, true, [](const StarMeasurement& m) { return m.HasFwhm() ? Fixed(m.fwhm, 3) : ""; }, nullptr,
+         [](const StarMeasurement& m) { return m.fwhm; }},
+        {"hfd", true, true, [](const StarMeasurement& m) { return Fixed(m.hfd, 3); }, nullptr,
+         [](const StarMeasurement& m) { return m.hfd; }},
+        {"snr", true, true, [](const StarMeasurement& m) { return Fixed(m.snr, 1); }, nullptr, nullptr},
+        {"saturated", true, true, Saturated, [](const StarMeasurement& m) { return std::string(m.saturated ? "1" : "0"); },
+         nullptr},
+        {"profile", true, true, ProfileOf, [](const StarMeasurement& m) { return std::string(ProfileName(m.profile)); },
+         nullptr},
+        {"stars", true, true, [](const StarMeasurement& m) { return std::to_string(m.stars); }, nullptr, nullptr},
+    };
+    return figures;
+}
+
+std::string FiguresLine(const StarMeasurement& m, bool watch, bool severalStars) {
+    std::string line;
+    for (const Figure& f : Figures()) {
+        if (!(watch ? f.inWatch : f.inLine)) continue;
+        if (std::string(f.name) == "stars" && !severalStars) continue;
+        const std::string value = f.text(m);
+        if (value.empty()) continue;
+        if (!line.empty()) line += ' ';
+        line += f.name;
+        line += '=';
+        line += value;
+    }
+    return line;
+}
+
+std::string CsvColumns() {
+    std::string header;
+    for (const Figure& f : Figures()) {
+        if (!header.empty()) header += ',';
+        header += f.name;
+    }
+    return header;
+}
+
+std::string CsvCells(const std::optional<StarMeasurement>& m) {
+    std::string row;
+    bool first = true;
+    for (const Figure& f : Figures()) {
+        if (!first) row += ',';
+        first = false;
+        if (m) row += f.csv ? f.csv(*m) : f.text(*m);
+    }
+    return row;
+}
+
+}  // namespace velaro::focus

@@ -1,0 +1,44 @@
+// The figures velaro-focus reports for a star, in one table: their names,
+// how each is written, and where it goes (the one-shot line, the watch's
+// lines, the CSV log, the plot). The lines, the CSV header and rows and the
+// plot's curves are all made from it, so they cannot drift apart.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/focus/star_measure.h"
+
+namespace velaro::focus {
+
+struct Figure {
+    const char* name;  // key in the lines, column of the CSV
+    // Where the figure goes.
+    bool inLine;   // the one-shot line
+    bool inWatch;  // the watch's lines
+    // The figure as text; empty when the star has none (an FWHM of a ring) or
+    // when a line leaves it out (saturated=0, profile=star). The CSV writes
+    // `csv` instead when that differs.
+    std::string (*text)(const StarMeasurement&);
+    std::string (*csv)(const StarMeasurement&);
+    // For the plot: the value drawn as a curve, or nullptr for none.
+    double (*plotted)(const StarMeasurement&);
+};
+
+const std::vector<Figure>& Figures();
+
+// "x=... y=... peak=... flux=... fwhm=... hfd=... snr=..." then saturated=1
+// for a clipped star, profile=ring or profile=flat for a star that is none,
+// and stars=N with several stars; the watch's lines leave out the flux.
+std::string FiguresLine(const StarMeasurement& m, bool watch, bool severalStars);
+
+// The CSV's star columns: "x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars".
+std::string CsvColumns();
+// Their cells for one frame: all empty when it had no star.
+std::string CsvCells(const std::optional<StarMeasurement>& m);
+
+// A number with this many decimals; "nan" for one that is none.
+std::string Fixed(double v, int decimals);
+
+}  // namespace velaro::focus
