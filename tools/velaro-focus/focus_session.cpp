@@ -1,16 +1,36 @@
 #include "tools/velaro-focus/focus_session.h"
 
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
-#include "platform/graphics/change_probe.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/graphics/bitmap.h"
 
 namespace velaro::focus {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTool = "velaro-focus: ";
+
+// Without inotify a frame counts once its identity has stood still this long
+// from one poll to a later one: a writer going through a frame changes it every
+// few milliseconds.
+constexpr double kIdentityStillSeconds = 0.05;
+// A read that caught the writer at work is tried again after this long, in case
+// no further report of the file comes.
+constexpr double kRetrySeconds = 0.2;
 
 std::string Fixed(double v, int decimals) {
     if (!std::isfinite(v)) return "nan";
@@ -19,22 +39,81 @@ std::string Fixed(double v, int decimals) {
     return buf;
 }
 
-// The measurement needs a bitmap's pixels; the window's star search fails on
-// anything else with the canvas error.
-const TBitmap& BitmapOf(const TGraphic& picture) {
-    if (picture.Kind() != GraphicKind::Bitmap) throw EInvalidOperation(texts::kCanvasNeedsBitmap);
-    return static_cast<const TBitmap&>(picture);
+// File systems whose files other machines write: the kernel here hears nothing
+// of those writes, so only the files' identity tells new frames.
+bool OnNetworkFileSystem(const std::string& dir) {
+    struct statfs s {};
+    if (::statfs(dir.c_str(), &s) != 0) return false;
+    switch (static_cast<unsigned long>(s.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+            return true;
+        default:
+            return false;
+    }
 }
 
-TColor PixelOf(const TGraphic& picture, int x, int y) {
-    return const_cast<TBitmap&>(BitmapOf(picture)).Canvas().Pixels(x, y);
+// The measurement of one channel, in the channel's pixels and the file's units.
+// The star measurement reads a bitmap's red byte: the channel goes in scaled so
+// that its clipping level is 255, and the levels come back scaled up again.
+std::optional<StarMeasurement> MeasureChannel(const Plane& plane, const SearchHint* hint) {
+    if (plane.Empty()) return MeasureStar(TBitmap(0, 0), hint);
+    double top = plane.saturation;
+    if (!std::isfinite(top) || top <= 0) {
+        top = 0;
+        for (float v : plane.pixels) top = std::max(top, double(v));
+        if (top <= 0) top = 1;
+    }
+    const auto bmp = TBitmap::ForDecoding(plane.width, plane.height);
+    const double k = 255.0 / top;
+    for (int y = 0; y < plane.height; ++y) {
+        TColor* row = bmp->ScanLine(y);
+        const float* src = plane.pixels.data() + std::size_t(y) * std::size_t(plane.width);
+        for (int x = 0; x < plane.width; ++x) {
+            const double v = src[x];
+            row[x] = v >= top ? 255u : v <= 0 ? 0u : TColor(std::min(254.0, std::floor(v * k)));
+        }
+    }
+    auto m = MeasureStar(*bmp, hint);
+    if (m && top != 255) {
+        const double back = top / 255.0;
+        m->peak = int(std::lround(m->peak * back));
+        m->flux *= back;
+        m->sky *= back;
+        m->noise *= back;
+    }
+    return m;
 }
+
+// From a mosaic's 2x2 cells back to the file's pixels: cell i covers file
+// pixels 2i and 2i + 1, whose centres lie at 2i and 2i + 1.
+void ToFilePixels(StarMeasurement& m, int scale) {
+    if (scale == 1) return;
+    const double s = scale, half = (s - 1) / 2;
+    m.x = m.x * s + half;
+    m.y = m.y * s + half;
+    m.peakX *= scale;
+    m.peakY *= scale;
+    m.fwhm *= s;
+    m.hfd *= s;
+}
+
+bool Saturated(const FrameRecord& r) { return r.star && r.star->saturated; }
 
 }  // namespace
 
-std::optional<StarMeasurement> MeasureFile(const std::string& fileName) {
-    const auto picture = imageio::ReadPictureFile(fileName);
-    return MeasureStar(BitmapOf(*picture));
+std::optional<StarMeasurement> MeasureFile(const std::string& fileName, frames::Channel channel) {
+    frames::FrameReport report;
+    const Plane plane = frames::ReadFrame(fileName, channel, &report);
+    auto m = MeasureChannel(plane, nullptr);
+    if (m) ToFilePixels(*m, report.scale);
+    return m;
 }
 
 std::string ErrorText(const std::string& message) { return TApplication::ErrorBoxText(message); }
@@ -52,53 +131,220 @@ std::string Figures(const StarMeasurement& m, bool withFlux) {
 
 std::string MeasurementLine(const StarMeasurement& m) { return Figures(m, true); }
 
-FocusWatch::FocusWatch(std::string fileName, std::ostream& out, std::ostream& err)
-    : fileName_(std::move(fileName)), out_(out), err_(err) {}
-
-FocusWatch::~FocusWatch() = default;
-
-void FocusWatch::Failed(const std::string& message) {
-    if (!failing_) err_ << ErrorText(message) << std::endl;
-    failing_ = true;
+FocusWatch::FocusWatch(std::string path, std::ostream& out, std::ostream& err, WatchOptions options)
+    : path_(std::move(path)), out_(out), err_(err), options_(options) {
+    std::error_code ec;
+    if (fs::is_directory(path_, ec)) {
+        folder_ = true;
+        dir_ = path_;
+    } else {
+        frames::FrameFormatOf(path_);  // a name no reader takes fails now, not at every poll
+        const fs::path p(path_);
+        dir_ = p.has_parent_path() ? p.parent_path().string() : ".";
+        name_ = p.filename().string();
+        if (!fs::is_directory(dir_, ec))
+            throw EFOpenError("Datei " + imageio::FullFileName(path_) + " kann nicht geöffnet werden. " +
+                              imageio::OpenFailureReason(ENOENT, path_));
+    }
+    if (options_.notify && !OnNetworkFileSystem(dir_)) {
+        notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notifyFd_ >= 0 && ::inotify_add_watch(notifyFd_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+            ::close(notifyFd_);
+            notifyFd_ = -1;
+        }
+    }
+    identityOnly_ = notifyFd_ < 0;
 }
 
-bool FocusWatch::Changed() {
-    if (!held_) return true;
-    const std::vector<int> rows = ChangeProbeRows(scanY_);
-    const auto fresh = imageio::ReadPictureFileRows(fileName_, rows);
-    return ChangeProbeDiffers([&](int x, int y) { return PixelOf(*held_, x, y); },
-                              [&](int x, int y) { return PixelOf(*fresh, x, y); }, scanX_, scanY_);
+FocusWatch::~FocusWatch() {
+    if (notifyFd_ >= 0) ::close(notifyFd_);
 }
 
-void FocusWatch::Tick(double seconds) {
-    std::unique_ptr<TGraphic> picture;
-    std::optional<StarMeasurement> star;
+void FocusWatch::Tell(const std::string& line) {
+    if (line == lastTold_) return;
+    lastTold_ = line;
+    err_ << kTool << line << std::endl;
+}
+
+void FocusWatch::DrainEvents() {
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(notifyFd_, buf, sizeof buf);
+        if (n <= 0) return;  // EAGAIN: all read
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Reports were lost: at least one frame landed, the newest counts.
+                ++landed_;
+                pending_ = true;
+                landedFile_ = folder_ ? NewestInFolder() : path_;
+                continue;
+            }
+            if (e->len == 0 || (e->mask & IN_ISDIR)) continue;
+            const std::string name(e->name);
+            if (folder_ ? !frames::IsFinishedFrameName(name) : name != name_) continue;
+            ++landed_;
+            pending_ = true;
+            landedFile_ = (fs::path(dir_) / name).string();
+        }
+    }
+}
+
+std::string FocusWatch::NewestInFolder() const {
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) return {};
+    std::string newest;
+    std::int64_t newestTime = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!frames::IsFinishedFrameName(name)) continue;
+        const std::string full = (fs::path(dir_) / name).string();
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::int64_t t = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (newest.empty() || t > newestTime || (t == newestTime && full > newest)) {
+            newest = full;
+            newestTime = t;
+        }
+    }
+    ::closedir(d);
+    return newest;
+}
+
+std::string FocusWatch::Candidate() {
+    if (!folder_) return path_;
+    if (!landedFile_.empty()) return landedFile_;
+    return NewestInFolder();
+}
+
+std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
+    std::vector<FrameRecord> added;
+    const int landedBefore = landed_;
+    if (!identityOnly_) DrainEvents();
+    const bool news = landed_ != landedBefore;
+    if (!started_) {
+        // The frame that is there when the watch starts is the first.
+        started_ = true;
+        const std::string file = Candidate();
+        if (file.empty()) {
+            Tell("waiting for a frame file in " + path_);
+            waitingTold_ = true;
+            return added;
+        }
+        TryRead(file, seconds, added);
+        return added;
+    }
+    if (identityOnly_) {
+        const std::string file = Candidate();
+        const auto stamp = file.empty() ? std::nullopt : imageio::StampOf(file);
+        if (!stamp || stamp == measuredStamp_) return added;
+        if (stamp != seenStamp_) {
+            seenStamp_ = stamp;
+            seenSince_ = seconds;
+            return added;
+        }
+        if (seconds - seenSince_ < kIdentityStillSeconds) return added;
+        if (stamp == failedStamp_ && !pending_) return added;  // told already
+        TryRead(file, seconds, added);
+        return added;
+    }
+    if (pending_ && (news || seconds >= retryAt_)) TryRead(Candidate(), seconds, added);
+    return added;
+}
+
+void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<FrameRecord>& added) {
+    frames::FrameReport report;
+    std::shared_ptr<Plane> plane;
+    std::string failure;
     try {
-        if (!Changed()) {
-            failing_ = false;
+        plane = std::make_shared<Plane>(frames::ReadFrame(file, options_.channel, &report));
+        if (!report.complete) failure = file + ": " + report.note;
+    } catch (const EFOpenError& e) {
+        if (!imageio::StampOf(file)) {
+            // Not there (yet): the next report of the folder brings it.
+            if (!waitingTold_) Tell("waiting for " + file + " to appear");
+            waitingTold_ = true;
+            pending_ = false;
             return;
         }
-        picture = imageio::ReadPictureFile(fileName_);
-        const FrameRecord* last = frames_.empty() ? nullptr : &frames_.back();
-        // The star of the last frame is looked for where it was.
-        std::optional<SearchHint> hint;
-        if (last && last->star) hint = SearchHint{last->star->peakX, last->star->peakY, last->star->hfd};
-        star = MeasureStar(BitmapOf(*picture), hint ? &*hint : nullptr);
+        failure = ErrorText(e.Message());
     } catch (const Exception& e) {
-        Failed(e.Message());
+        failure = ErrorText(e.Message());
+    }
+    waitingTold_ = false;
+    if (!failure.empty()) {
+        if (report.settled && failedStamp_ == report.stamp) {
+            // Read twice while it stood still: the file is broken, not being
+            // written. Said once; the next frame that lands is read again.
+            Tell(failure);
+            pending_ = false;
+            landed_ = 0;  // a broken frame is not one a newer frame pushed out
+            return;
+        }
+        failedStamp_ = report.stamp;
+        pending_ = true;
+        retryAt_ = seconds + kRetrySeconds;
+        if (identityOnly_) seenStamp_.reset();
         return;
     }
-    failing_ = false;
-    held_ = std::move(picture);
-    if (star) {
-        scanX_ = star->peakX;
-        scanY_ = star->peakY;
+    if (!report.settled) {
+        // The writer was at work all through the read: it reports the file
+        // again when it is done.
+        pending_ = true;
+        retryAt_ = seconds + kRetrySeconds;
+        if (identityOnly_) seenStamp_.reset();
+        return;
     }
+    pending_ = false;
+    if (measuredStamp_ == report.stamp) {
+        landed_ = 0;  // the frame measured last, reported again
+        return;
+    }
+    measuredStamp_ = report.stamp;
+    failedStamp_.reset();
+    lastScale_ = report.scale;
 
-    FrameRecord record{int(frames_.size()) + 1, seconds, star};
+    // The star of the last frame is looked for where it was, in the channel's pixels.
+    std::optional<SearchHint> hint;
+    if (!frames_.empty() && frames_.back().star) {
+        const StarMeasurement& s = *frames_.back().star;
+        hint = SearchHint{s.peakX / report.scale, s.peakY / report.scale, s.hfd / report.scale};
+    }
+    std::optional<StarMeasurement> star;
+    try {
+        star = MeasureChannel(*plane, hint ? &*hint : nullptr);
+    } catch (const Exception& e) {
+        Tell(ErrorText(e.Message()));
+        return;
+    }
+    if (star) ToFilePixels(*star, report.scale);
+    Record(file, star, std::move(plane), seconds, added);
+}
+
+void FocusWatch::Record(const std::string& file, std::optional<StarMeasurement> star,
+                        std::shared_ptr<const Plane> plane, double seconds, std::vector<FrameRecord>& added) {
+    FrameRecord record;
+    record.frame = int(frames_.size()) + 1;
+    record.time = seconds;
+    record.star = star;
+    record.skipped = std::max(0, landed_ - 1);
+    record.file = file;
+    landed_ = 0;
+    landedFile_.clear();
+    skippedTotal_ += record.skipped;
+    lastPlane_ = std::move(plane);
+    lastTold_.clear();
     frames_.push_back(record);
-    if (star && std::isfinite(star->hfd) && (!best_ || star->hfd < frames_[*best_].star->hfd))
-        best_ = frames_.size() - 1;
+
+    // A clipped star's HFD reads too large near focus, but a saturated frame is
+    // still better than none: it is best only while no unsaturated frame has a star.
+    if (star && std::isfinite(star->hfd)) {
+        const FrameRecord* b = Best();
+        if (!b || (Saturated(*b) && !star->saturated) ||
+            (Saturated(*b) == star->saturated && star->hfd < b->star->hfd))
+            best_ = frames_.size() - 1;
+    }
 
     std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);
     if (star) {
@@ -107,14 +353,17 @@ void FocusWatch::Tick(double seconds) {
     } else {
         line += " star=none";
     }
+    if (record.skipped > 0) line += " skipped=" + std::to_string(record.skipped);
+    if (folder_) line += " file=" + fs::path(file).filename().string();
     line += " best=" + (best_ ? std::to_string(frames_[*best_].frame) : std::string("none"));
     out_ << line << std::endl;
+    added.push_back(record);
 }
 
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }
 
 void FocusWatch::WriteCsv(std::ostream& csv) const {
-    csv << "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated\n";
+    csv << "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,skipped\n";
     for (const FrameRecord& r : frames_) {
         csv << r.frame << ',' << Fixed(r.time, 3);
         if (const auto& s = r.star)
@@ -122,7 +371,7 @@ void FocusWatch::WriteCsv(std::ostream& csv) const {
                 << Fixed(s->fwhm, 3) << ',' << Fixed(s->hfd, 3) << ',' << Fixed(s->snr, 1) << ',' << int(s->saturated);
         else
             csv << ",,,,,,,,";
-        csv << '\n';
+        csv << ',' << r.skipped << '\n';
     }
 }
 
