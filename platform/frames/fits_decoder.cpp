@@ -73,7 +73,7 @@ double FormatMaximum(int bitpix, double bzero, double bscale) {
 
 }  // namespace
 
-RawImage DecodeFits(std::span<const std::uint8_t> bytes) {
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
     // cfitsio reads whole 2880-byte blocks: a file cut off inside one is padded
     // with zeros here, so that no read goes past the bytes, and the image's data
     // is checked against the real length below.
@@ -114,7 +114,7 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes) {
 
     const long depth = naxis >= 3 ? std::max(naxes[2], 1L) : 1;
     const int channels = depth == 3 ? 3 : 1;  // any other cube: its first plane
-    CheckFrameSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1]), std::uint64_t(channels), "FITS");
+    CheckFrameSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1]), std::uint64_t(channels), "FITS", maxSamples);
 
     // Uncompressed data lies in the file as it is stored: all of it must be
     // there. (A compressed image's table is read through cfitsio's own checks.)
@@ -160,15 +160,23 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes) {
 
     out.samples.resize(out.planeStride * std::size_t(channels));
     // Physical values (BZERO and BSCALE applied) as float; blanks are not
-    // looked for, a NaN is dealt with below.
+    // looked for, a NaN is dealt with below. Rows go straight to their place in
+    // the picture, except in a mosaic, whose pattern counts in file order.
+    const bool turn = out.bottomUp && out.bayer.empty();
     long first[3] = {1, 1, 1};
     for (int c = 0; c < channels; ++c) {
         first[2] = c + 1;
-        int anyNull = 0;
-        if (fits_read_pix(f, TFLOAT, first, LONGLONG(out.planeStride), nullptr,
-                          out.samples.data() + std::size_t(c) * out.planeStride, &anyNull, &status) != 0)
-            Fail(status);
+        float* plane = out.samples.data() + std::size_t(c) * out.planeStride;
+        for (long row = 0; row < naxes[1]; ++row) {
+            first[1] = row + 1;
+            int anyNull = 0;
+            const long to = turn ? naxes[1] - 1 - row : row;
+            if (fits_read_pix(f, TFLOAT, first, LONGLONG(naxes[0]), nullptr, plane + std::size_t(to) * std::size_t(naxes[0]),
+                              &anyNull, &status) != 0)
+                Fail(status);
+        }
     }
+    if (turn) out.bottomUp = false;
     if (bitpix < 0 || bscale != 1.0)
         for (float& v : out.samples)
             if (!std::isfinite(v)) v = 0;

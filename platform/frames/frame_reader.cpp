@@ -45,6 +45,9 @@ private:
     std::optional<std::uint64_t> shortEnd_;
 };
 
+// The most memory the frame bytes keep between reads: two 16-bit 4K frames.
+constexpr std::size_t kKeptBufferBytes = std::size_t(64) << 20;
+
 // How long the file must stand still before it is read again after a rewrite.
 constexpr std::int64_t kStillMicroseconds = 300;
 
@@ -162,14 +165,14 @@ bool IsFinishedFrameName(const std::string& name) {
 
 namespace detail {
 
-void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format) {
-    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20) ||
-        width * height * channels > kMaxFrameSamples)
+void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format,
+                    std::uint64_t maxSamples) {
+    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20) || width * height * channels > maxSamples)
         throw EInvalidGraphic(std::string("invalid ") + format + " file: picture size " + std::to_string(width) + "x" +
                               std::to_string(height) + " out of range");
 }
 
-focus::Plane ChannelPlane(const RawImage& raw, Channel channel) {
+focus::Plane ChannelPlane(RawImage&& raw, Channel channel) {
     const auto at = [&](std::size_t x, std::size_t y, int c) {
         return raw.samples[(y * std::size_t(raw.width) + x) * raw.pixelStride + std::size_t(c) * raw.planeStride];
     };
@@ -207,6 +210,12 @@ focus::Plane ChannelPlane(const RawImage& raw, Channel channel) {
     }
     p.width = raw.width;
     p.height = raw.height;
+    if (raw.channels == 1 && !raw.bottomUp) {
+        // Grey, rows in order: the samples are the plane.
+        p.pixels = std::move(raw.samples);
+        p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+        return p;
+    }
     p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
     const int c = raw.channels == 1 ? -1 : channel == Channel::Red ? 0 : channel == Channel::Green ? 1
                                                                    : channel == Channel::Blue      ? 2
@@ -229,13 +238,14 @@ focus::Plane ChannelPlane(const RawImage& raw, Channel channel) {
 
 }  // namespace detail
 
-focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel, int* scale) {
+focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel, int* scale,
+                         std::uint64_t maxSamples) {
     try {
         detail::RawImage raw;
         switch (format) {
-            case FrameFormat::Fits: raw = detail::DecodeFits(bytes); break;
-            case FrameFormat::Png: raw = detail::DecodePng(bytes); break;
-            case FrameFormat::Tiff: raw = detail::DecodeTiff(bytes); break;
+            case FrameFormat::Fits: raw = detail::DecodeFits(bytes, maxSamples); break;
+            case FrameFormat::Png: raw = detail::DecodePng(bytes, maxSamples); break;
+            case FrameFormat::Tiff: raw = detail::DecodeTiff(bytes, maxSamples); break;
             case FrameFormat::Bmp: {
                 const auto bmp = imageio::DecodeBmp(bytes);
                 if (scale) *scale = 1;
@@ -243,7 +253,7 @@ focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format
             }
         }
         if (scale) *scale = raw.bayer.empty() ? 1 : 2;
-        return detail::ChannelPlane(raw, channel);
+        return detail::ChannelPlane(std::move(raw), channel);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     } catch (const std::length_error&) {
@@ -283,16 +293,30 @@ focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport
             r.complete = notes.note.empty();
             return BitmapPlane(*bmp, channel);
         }
-        const std::vector<std::uint8_t> bytes =
+        // The bytes of one frame after another go into the same memory: a fresh
+        // block of a 4K frame's size would cost more in page faults than the
+        // read itself. A very large one is not kept.
+        thread_local std::vector<std::uint8_t> buffer;
+        struct Trim {
+            ~Trim() {
+                if (buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+            }
+        } trim;
+        const std::size_t length =
             ReadWhileStill(fileName, options, r, [&](const imageio::LockedFile& file, OpenFileSource& source) {
-                if (file.Size() > kMaxFrameFileBytes)
-                    throw EInvalidGraphic("frame file too large", std::to_string(file.Size()) + " bytes");
-                std::vector<std::uint8_t> b;
-                b.reserve(std::size_t(file.Size()));
-                imageio::ReadGrowing(source, 0, kMaxFrameFileBytes, b);
-                return b;
+                const std::uint64_t size = file.Size();
+                if (size > kMaxFrameFileBytes)
+                    throw EInvalidGraphic("frame file too large", std::to_string(size) + " bytes");
+                // One read of the size the file has; a file that grew meanwhile
+                // is read on in pieces.
+                if (buffer.size() < size) buffer.resize(std::size_t(size));
+                const std::size_t got = source.ReadAt(0, buffer.data(), std::size_t(size));
+                if (got < size) return got;
+                buffer.resize(got);
+                imageio::ReadGrowing(source, 0, kMaxFrameFileBytes, buffer);
+                return buffer.size();
             });
-        return DecodeFrame(bytes, format, channel, &r.scale);
+        return DecodeFrame(std::span<const std::uint8_t>(buffer.data(), length), format, channel, &r.scale);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     } catch (const std::length_error&) {

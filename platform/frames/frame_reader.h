@@ -61,8 +61,9 @@ struct FrameReadOptions {
 focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report = nullptr,
                        const FrameReadOptions& options = {});
 
-// Decodes a FITS, PNG or TIFF frame already in memory.
+// Decodes a frame already in memory. `scale` learns the report's scale; a
+// frame of more than `maxSamples` samples is refused.
 focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel,
-                         int* scale = nullptr);
+                         int* scale = nullptr, std::uint64_t maxSamples = kMaxFrameSamples);
 
 }  // namespace velaro::frames

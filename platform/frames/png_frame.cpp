@@ -64,7 +64,7 @@ bool ReadRows(png_structp png, png_bytepp rows) {
 
 }  // namespace
 
-RawImage DecodePng(std::span<const std::uint8_t> bytes) {
+RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
     Reader reader{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, OnError, OnWarning);
     if (!png) throw EOutOfMemory();
@@ -86,7 +86,7 @@ RawImage DecodePng(std::span<const std::uint8_t> bytes) {
         fail();
     }
     const int channels = L.channels >= 3 ? 3 : 1;  // grey or RGB once alpha is gone
-    CheckFrameSize(L.width, L.height, std::uint64_t(channels), "PNG");
+    CheckFrameSize(L.width, L.height, std::uint64_t(channels), "PNG", maxSamples);
     if (L.rowBytes != std::size_t(L.width) * std::size_t(L.channels) * std::size_t(L.depth / 8)) {
         std::strcpy(reader.error, "unexpected row size");
         fail();

@@ -32,15 +32,17 @@ struct RawImage {
     std::string bayer;
 };
 
-// Throws EInvalidGraphic when width x height x channels exceeds kMaxFrameSamples
+// Throws EInvalidGraphic when width x height x channels exceeds `maxSamples`
 // or a side is not positive.
-void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format);
+void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format,
+                    std::uint64_t maxSamples);
 
-RawImage DecodeFits(std::span<const std::uint8_t> bytes);
-RawImage DecodePng(std::span<const std::uint8_t> bytes);
-RawImage DecodeTiff(std::span<const std::uint8_t> bytes);
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
 
 // The channel as a plane, top row first; a mosaic on its 2x2 super-pixels.
-focus::Plane ChannelPlane(const RawImage& raw, Channel channel);
+// Takes the samples of a grey frame whose rows are in order.
+focus::Plane ChannelPlane(RawImage&& raw, Channel channel);
 
 }  // namespace velaro::frames::detail

@@ -78,14 +78,14 @@ float SampleAt(const std::uint8_t* p, std::size_t index, int bits, bool isFloat)
 
 }  // namespace
 
-RawImage DecodeTiff(std::span<const std::uint8_t> bytes) {
+RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
     Memory memory{bytes, 0, {}};
     const auto fail = [&](const std::string& why) {
         throw EInvalidGraphic("invalid TIFF file: " + (memory.error.empty() ? why : memory.error));
     };
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) throw EOutOfMemory();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxFrameSamples * 4));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(std::max<std::uint64_t>(maxSamples, 1 << 20) * 4));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &memory);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &memory);
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("frame.tif", "rm", &memory, ReadProc, WriteProc, SeekProc,
@@ -110,7 +110,7 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes) {
     const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
     if (isFloat ? bits != 32 : !(bits == 8 || bits == 16) || (format != SAMPLEFORMAT_UINT && !isFloat))
         fail("only 8- and 16-bit integer or 32-bit float samples");
-    CheckFrameSize(width, height, std::uint64_t(channels), "TIFF");
+    CheckFrameSize(width, height, std::uint64_t(channels), "TIFF", maxSamples);
 
     RawImage out;
     out.width = int(width);

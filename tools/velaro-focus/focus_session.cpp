@@ -71,13 +71,14 @@ std::optional<StarMeasurement> MeasureChannel(const Plane& plane, const SearchHi
         if (top <= 0) top = 1;
     }
     const auto bmp = TBitmap::ForDecoding(plane.width, plane.height);
-    const double k = 255.0 / top;
+    const float k = float(255.0 / top), clip = float(top);
     for (int y = 0; y < plane.height; ++y) {
         TColor* row = bmp->ScanLine(y);
         const float* src = plane.pixels.data() + std::size_t(y) * std::size_t(plane.width);
         for (int x = 0; x < plane.width; ++x) {
-            const double v = src[x];
-            row[x] = v >= top ? 255u : v <= 0 ? 0u : TColor(std::min(254.0, std::floor(v * k)));
+            const float v = src[x];
+            const TColor level = std::min(TColor(254), TColor(std::max(0.0f, v * k)));
+            row[x] = v >= clip ? TColor(255) : level;
         }
     }
     auto m = MeasureStar(*bmp, hint);
