@@ -1,6 +1,6 @@
-// The frame readers (FITS through cfitsio, PNG, TIFF, and bitmaps) on any bytes:
-// each gives a plane of the size it declares or throws a platform error. The
-// first byte chooses the format and the channel.
+// The frame readers (FITS through cfitsio, PNG, TIFF) on any bytes: each gives
+// a plane of the size it declares or throws a platform error. The first byte
+// chooses the format and the channel. Bitmaps have fuzz_bmp.
 #include <cstdint>
 #include <span>
 
@@ -19,10 +19,9 @@ constexpr std::uint64_t kMaxFuzzSamples = std::uint64_t(1) << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return -1;
-    const frames::FrameFormat formats[] = {frames::FrameFormat::Fits, frames::FrameFormat::Png, frames::FrameFormat::Tiff,
-                                           frames::FrameFormat::Bmp};
-    const auto format = formats[data[0] % 4];
-    const auto channel = frames::Channel((data[0] / 4) % 4);
+    const frames::FrameFormat formats[] = {frames::FrameFormat::Fits, frames::FrameFormat::Png, frames::FrameFormat::Tiff};
+    const auto format = formats[data[0] % 3];
+    const auto channel = frames::Channel((data[0] / 3) % 4);
     try {
         int scale = 0;
         const focus::Plane p =

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     Write(dir / "bmp" / "fault_text.bmp", Bytes(text.begin(), text.end()));
 
     // Frames in each format and depth a capture program writes, behind the
-    // fuzz_frames selector byte (0 FITS, 1 PNG, 2 TIFF, 3 bitmap).
+    // fuzz_frames selector byte (format: 0 FITS, 1 PNG, 2 TIFF; plus 3 times the channel).
     {
         namespace t = velaro::testing;
         t::TestImage grey = t::MakeImage(9, 7, 1), rgb = t::MakeImage(9, 7, 3);
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         frame("tiff16", 2, t::EncodeTiff(grey, {16}));
         frame("tiff8rgb_tiles", 2, t::EncodeTiff(rgb, {8, true, true}));
         frame("tiff_float", 2, t::EncodeTiff(grey, {32}));
-        frame("bmp24", 3, star);
+        frame("fits_luminance", 0 + 3 * 3, t::EncodeFits(rgb, {8}));
     }
 
     Write(dir / "ico" / "dib32.ico", IcoFile({SeedIconDib(4, 4, 32)}));
