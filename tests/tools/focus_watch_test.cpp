@@ -214,6 +214,10 @@ TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     EXPECT_GT(added[0].star->peak, 255 * 100);
     EXPECT_NEAR(added[0].star->x, 100.3, 0.15);
     EXPECT_EQ(added[0].file, (dir_ / "light_0002.fits").string());
+    // Moved aside under another name, it is still the frame measured.
+    fs::rename(dir_ / "light_0002.fits", dir_ / "archived_0002.fits");
+    EXPECT_TRUE(watch.Poll(0.4).empty());
+    EXPECT_EQ(watch.Skipped(), 0);
     EXPECT_EQ(err_.str(), "");
 }
 

@@ -107,6 +107,13 @@ void ToFilePixels(StarMeasurement& m, int scale) {
 
 bool Saturated(const FrameRecord& r) { return r.star && r.star->saturated; }
 
+// The same frame: the same file with the same content. Its change time is left
+// out, since renaming the file (a capture program moving its newest frame
+// aside) changes it and nothing else.
+bool SameFrame(const std::optional<imageio::FileStamp>& a, const imageio::FileStamp& b) {
+    return a && a->device == b.device && a->inode == b.inode && a->size == b.size && a->mtimeNs == b.mtimeNs;
+}
+
 }  // namespace
 
 std::optional<StarMeasurement> MeasureFile(const std::string& fileName, frames::Channel channel) {
@@ -239,7 +246,7 @@ std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
     if (identityOnly_) {
         const std::string file = Candidate();
         const auto stamp = file.empty() ? std::nullopt : imageio::StampOf(file);
-        if (!stamp || stamp == measuredStamp_) return added;
+        if (!stamp || SameFrame(measuredStamp_, *stamp)) return added;
         if (stamp != seenStamp_) {
             seenStamp_ = stamp;
             seenSince_ = seconds;
@@ -298,8 +305,8 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
         return;
     }
     pending_ = false;
-    if (measuredStamp_ == report.stamp) {
-        landed_ = 0;  // the frame measured last, reported again
+    if (SameFrame(measuredStamp_, report.stamp)) {
+        landed_ = 0;  // the frame measured last, reported again or renamed
         return;
     }
     measuredStamp_ = report.stamp;
