@@ -2,8 +2,10 @@
 // driven poll by poll; and real writers at 30 frames a second in a thread,
 // renaming, writing in place, slowly in place, and filling a folder, with every
 // frame counted exactly once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -130,6 +132,26 @@ TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeas
     std::ostringstream csv;
     watch.WriteCsv(csv);
     EXPECT_EQ(Lines(csv.str()).at(2).substr(Lines(csv.str()).at(2).size() - 2), ",2");
+}
+
+TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    FocusWatch watch(path_, out_, err_);
+    double t = 0;
+    for (int i = 0; i < 3; ++i) {
+        ::usleep(20000);  // a later tick of the file system's clock
+        const auto bytes = tools::EncodeBmp(SweepFrame(2.0 - 0.3 * i, 10 + i));
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        // No report comes: once it has stood still a while, the frame is read.
+        EXPECT_TRUE(watch.Poll(t += 0.1).empty() || i == 0);
+        std::size_t got = 0;
+        for (int k = 0; k < 5; ++k) got += watch.Poll(t += 0.1).size();
+        EXPECT_EQ(got, i == 0 ? 0u : 1u) << i;  // the first was read at the start
+    }
+    ::close(fd);
+    EXPECT_EQ(watch.Frames().size(), 3u) << out_.str();
+    EXPECT_EQ(watch.Skipped(), 0);
 }
 
 TEST_F(FocusWatchTest, MissingFileIsWaitedForWithOneLine) {

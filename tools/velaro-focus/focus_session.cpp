@@ -28,6 +28,11 @@ constexpr const char* kTool = "velaro-focus: ";
 // from one poll to a later one: a writer going through a frame changes it every
 // few milliseconds.
 constexpr double kIdentityStillSeconds = 0.05;
+// A watched file whose identity changed without a report from inotify (a writer
+// that keeps the file open and overwrites it) is read once it has stood still
+// this long: long enough that a writer which does close the file reports it
+// first.
+constexpr double kUnreportedStillSeconds = 0.3;
 // A read that caught the writer at work is tried again after this long, in case
 // no further report of the file comes.
 constexpr double kRetrySeconds = 0.2;
@@ -257,7 +262,18 @@ std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
         TryRead(file, seconds, added);
         return added;
     }
-    if (pending_ && (news || seconds >= retryAt_)) TryRead(Candidate(), seconds, added);
+    if (pending_ && (news || seconds >= retryAt_)) {
+        TryRead(Candidate(), seconds, added);
+    } else if (!pending_ && !folder_) {
+        const auto stamp = imageio::StampOf(path_);
+        if (!stamp || SameFrame(measuredStamp_, *stamp) || stamp == failedStamp_) return added;
+        if (stamp != seenStamp_) {
+            seenStamp_ = stamp;
+            seenSince_ = seconds;
+        } else if (seconds - seenSince_ >= kUnreportedStillSeconds) {
+            TryRead(path_, seconds, added);
+        }
+    }
     return added;
 }
 
