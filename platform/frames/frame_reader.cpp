@@ -290,7 +290,10 @@ focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport
             r.settled = rr.settled;
             if (auto s = imageio::StampOf(fileName)) r.stamp = *s;
             r.note = notes.note;
-            r.complete = notes.note.empty();
+            // An empty file is a bitmap of no pixels to the window's reader; to
+            // a watch it is a frame whose writer has just truncated the file.
+            if (r.note.empty() && (bmp->Width() == 0 || bmp->Height() == 0)) r.note = "the picture has no pixels";
+            r.complete = r.note.empty();
             return BitmapPlane(*bmp, channel);
         }
         // The bytes of one frame after another go into the same memory: a fresh

@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kMaxFrameFileBytes = std::uint64_t(1) << 30;
 struct FrameReport {
     int reads = 0;             // reads of the file made
     bool settled = false;      // the last read saw the file stand still
-    bool complete = true;      // false when the pixel data ended early
+    bool complete = true;      // false when the pixel data ended early or there is none
     std::string note;          // why not complete
     imageio::FileStamp stamp;  // of the file as the last read saw it
     // File pixels per plane pixel along each axis: 2 for a Bayer mosaic measured

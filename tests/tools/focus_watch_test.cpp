@@ -30,6 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double Truth(double sigma) { return 2.3548 * std::sqrt(sigma * sigma + 1.0 / 12.0); }
 
 // A focus sweep through its sharpest frame (the fifth) and out again; the star's
@@ -339,7 +351,9 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
     const auto& records = watch.Frames();
     int measured = int(records.size());
     EXPECT_EQ(measured + watch.Skipped(), c.frames) << out.str() << err.str();
-    EXPECT_EQ(watch.Skipped(), 0) << out.str();
+    // The sanitizers make reading and measuring several times slower than a
+    // frame's 33 ms: frames are then pushed out, and must be counted.
+    if (!kSanitized) EXPECT_EQ(watch.Skipped(), 0) << out.str();
     int previous = -1;
     for (const FrameRecord& r : records) {
         if (c.writer == Writer::IdenticalSaturatedOnBlack) continue;

@@ -322,7 +322,15 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
     }
     pending_ = false;
     if (SameFrame(measuredStamp_, report.stamp)) {
-        landed_ = 0;  // the frame measured last, reported again or renamed
+        // The frame measured last, reported again. If it is the file that was
+        // measured, that frame had landed after the report it was read for: the
+        // frames reported since then were pushed out before they could be read.
+        // (Moved aside in a folder, it comes under another name: nothing lost.)
+        if (!frames_.empty() && frames_.back().file == file && landed_ > 0) {
+            frames_.back().skipped += landed_;
+            skippedTotal_ += landed_;
+        }
+        landed_ = 0;
         return;
     }
     measuredStamp_ = report.stamp;

@@ -36,7 +36,9 @@ struct FrameRecord {
     double time = 0;    // seconds since the watch started
     std::optional<StarMeasurement> star;
     // Frames that landed since the previous record and were never measured,
-    // because a newer one had landed before they could be read.
+    // because a newer one had landed before they could be read. It can grow
+    // after the record was made: a report of the frame that comes only after
+    // the frame was read shows that the report read for was an older frame's.
     int skipped = 0;
     std::string file;   // the file read: the watched one, or the newest in a folder
 };
