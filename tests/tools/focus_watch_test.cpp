@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/frame_writer.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tools/velaro-focus/focus_session.h"
 #include "tools/webcam-sim/star_field.h"
@@ -29,18 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 double Truth(double sigma) { return 2.3548 * std::sqrt(sigma * sigma + 1.0 / 12.0); }
 
@@ -353,7 +342,7 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
     EXPECT_EQ(measured + watch.Skipped(), c.frames) << out.str() << err.str();
     // The sanitizers make reading and measuring several times slower than a
     // frame's 33 ms: frames are then pushed out, and must be counted.
-    if (!kSanitized) EXPECT_EQ(watch.Skipped(), 0) << out.str();
+    if (!velaro::testing::kAddressSanitized) EXPECT_EQ(watch.Skipped(), 0) << out.str();
     int previous = -1;
     for (const FrameRecord& r : records) {
         if (c.writer == Writer::IdenticalSaturatedOnBlack) continue;
