@@ -244,6 +244,33 @@ TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(FocusWatchTest, BayerFrameIsMeasuredOnItsCellsWithFiguresInTheFilesPixels) {
+    // A grey star of sigma 3 file pixels, centred on file pixel (100, 80), as an
+    // RGGB mosaic in which every colour saw the same light.
+    tools::SkyOptions sky;
+    const double sigma = 3.0;
+    const tools::Frame f = tools::RenderStars(240, 180, {{100.5, 80.5, tools::FluxForPeak(200, sigma)}}, sigma, sky);
+    testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) im.At(x, y) = 100.0 * f.Red(x, y);
+    testing::FitsOptions o{20};
+    o.topDown = true;
+    o.keys = {{"BAYERPAT", "'RGGB'"}};
+    const std::string path = (dir_ / "bayer.fits").string();
+    WriteDirect(path, testing::EncodeFits(im, o));
+    for (auto channel : {frames::Channel::Red, frames::Channel::Green, frames::Channel::Luminance}) {
+        frames::FrameReport report;
+        const auto m = MeasureFile(path, channel, &report);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(report.scale, 2);
+        // A cell's centre stands for it: within half a file pixel of the truth.
+        EXPECT_NEAR(m->x, 100.0, 0.6);
+        EXPECT_NEAR(m->y, 80.0, 0.6);
+        EXPECT_NEAR(m->fwhm, 2.3548 * sigma, 0.12 * 2.3548 * sigma);
+        EXPECT_GT(m->peak, 255);
+    }
+}
+
 TEST_F(FocusWatchTest, UnknownNameFailsAtOnce) {
     EXPECT_THROW(FocusWatch((dir_ / "notbmp.txt").string(), out_, err_), Exception);
     EXPECT_THROW(FocusWatch((dir_ / "nofolder" / "x.fits").string(), out_, err_), EFOpenError);

@@ -121,11 +121,13 @@ bool SameFrame(const std::optional<imageio::FileStamp>& a, const imageio::FileSt
 
 }  // namespace
 
-std::optional<StarMeasurement> MeasureFile(const std::string& fileName, frames::Channel channel) {
-    frames::FrameReport report;
-    const Plane plane = frames::ReadFrame(fileName, channel, &report);
+std::optional<StarMeasurement> MeasureFile(const std::string& fileName, frames::Channel channel,
+                                           frames::FrameReport* report) {
+    frames::FrameReport ignored;
+    frames::FrameReport& r = report ? *report : ignored;
+    const Plane plane = frames::ReadFrame(fileName, channel, &r);
     auto m = MeasureChannel(plane, nullptr);
-    if (m) ToFilePixels(*m, report.scale);
+    if (m) ToFilePixels(*m, r.scale);
     return m;
 }
 

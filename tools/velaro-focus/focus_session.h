@@ -20,9 +20,12 @@ namespace velaro::focus {
 // Reads the frame (FITS, PNG, TIFF or bitmap, by the extension) and measures the
 // brightest star in the channel. A file that cannot be read raises the platform
 // error; a frame without a star gives nothing. Figures are in the file's pixels
-// (a Bayer frame is measured on its 2x2 cells and scaled back).
+// (a Bayer frame is measured on its 2x2 cells and scaled back, a cell's centre
+// standing for it). `report`, when given, learns what the read saw (a bitmap
+// whose pixel data ended early).
 std::optional<StarMeasurement> MeasureFile(const std::string& fileName,
-                                           frames::Channel channel = frames::Channel::Red);
+                                           frames::Channel channel = frames::Channel::Red,
+                                           frames::FrameReport* report = nullptr);
 
 // The text the window's error box shows for a failure with this message.
 std::string ErrorText(const std::string& message);
