@@ -127,12 +127,18 @@ TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeas
     const auto added = watch.Poll(0.2);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].skipped, 2);
-    EXPECT_EQ(watch.Skipped(), 2);
     EXPECT_EQ(Field(Lines(out_.str()).at(1), "skipped"), "2");
     EXPECT_NEAR(added[0].star->fwhm, Truth(1.7), 0.05 * Truth(1.7));
+    // Written in place, three frames that the kernel reports alike.
+    for (int i = 0; i < 3; ++i) tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(2.5 - 0.1 * i, 9 + i)), {});
+    const auto inPlace = watch.Poll(0.3);
+    ASSERT_EQ(inPlace.size(), 1u);
+    EXPECT_EQ(inPlace[0].skipped, 2);
+    EXPECT_NEAR(inPlace[0].star->fwhm, Truth(2.3), 0.05 * Truth(2.3));
     std::ostringstream csv;
     watch.WriteCsv(csv);
     EXPECT_EQ(Lines(csv.str()).at(2).substr(Lines(csv.str()).at(2).size() - 2), ",2");
+    EXPECT_EQ(watch.Skipped(), 4);
 }
 
 TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {

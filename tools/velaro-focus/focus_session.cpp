@@ -163,7 +163,11 @@ FocusWatch::FocusWatch(std::string path, std::ostream& out, std::ostream& err, W
     }
     if (options_.notify && !OnNetworkFileSystem(dir_)) {
         notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (notifyFd_ >= 0 && ::inotify_add_watch(notifyFd_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        // The kernel merges a report with the one before it while both are
+        // unread and alike: two frames written in place before a poll would
+        // count as one. Opening the file, reported too, keeps them apart.
+        if (notifyFd_ >= 0 &&
+            ::inotify_add_watch(notifyFd_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_OPEN) < 0) {
             ::close(notifyFd_);
             notifyFd_ = -1;
         }
@@ -196,7 +200,7 @@ void FocusWatch::DrainEvents() {
                 landedFile_ = folder_ ? NewestInFolder() : path_;
                 continue;
             }
-            if (e->len == 0 || (e->mask & IN_ISDIR)) continue;
+            if (e->len == 0 || (e->mask & IN_ISDIR) || !(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
             const std::string name(e->name);
             if (folder_ ? !frames::IsFinishedFrameName(name) : name != name_) continue;
             ++landed_;
