@@ -283,12 +283,12 @@ focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport
             } catch (...) {
                 r.reads = rr.reads;
                 r.settled = rr.settled;
-                if (auto s = imageio::StampOf(fileName)) r.stamp = *s;
+                r.stamp = rr.stamp;
                 throw;
             }
             r.reads = rr.reads;
             r.settled = rr.settled;
-            if (auto s = imageio::StampOf(fileName)) r.stamp = *s;
+            r.stamp = rr.stamp;
             r.note = notes.note;
             // An empty file is a bitmap of no pixels to the window's reader; to
             // a watch it is a frame whose writer has just truncated the file.

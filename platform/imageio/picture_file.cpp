@@ -137,6 +137,7 @@ std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::
         }
         FileStamp after = file->Stamp();
         r.settled = Settled(fileName, before, after, source);
+        r.stamp = after;
         file.reset();  // the lock goes before any waiting
         if (r.settled || r.reads >= options.maxReads || timeLeft() <= 0) {
             if (failure) std::rethrow_exception(failure);

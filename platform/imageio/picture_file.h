@@ -12,6 +12,7 @@
 
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
+#include "platform/imageio/file_reader.h"
 
 namespace velaro::imageio {
 
@@ -54,6 +55,7 @@ struct RereadOptions {
 struct RereadReport {
     int reads = 0;         // reads of the file made
     bool settled = false;  // the last one saw the file unchanged
+    FileStamp stamp;       // the file's stamp after the last read
 };
 
 // A bitmap file (whatever its extension) read by the rules above; `rows` as for
