@@ -277,6 +277,24 @@ TEST_F(FocusWatchTest, BayerFrameIsMeasuredOnItsCellsWithFiguresInTheFilesPixels
     }
 }
 
+TEST_F(FocusWatchTest, FaintStarOnAPedestalOfA16BitFrameIsMeasuredInTheFilesUnits) {
+    // A star 1600 levels above a sky of 1160 (a camera's bias): under 3 % of
+    // the 16-bit range.
+    const tools::Frame f = SweepFrame(1.5, 3, 200);
+    testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) im.At(x, y) = 1000 + 8.0 * f.Red(x, y);
+    const std::string path = (dir_ / "faint.png").string();
+    WriteDirect(path, testing::EncodePng(im, 16));
+    const auto m = MeasureFile(path);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->fwhm, Truth(1.5), 0.05 * Truth(1.5));
+    EXPECT_NEAR(m->hfd, Truth(1.5), 0.05 * Truth(1.5));
+    EXPECT_NEAR(m->sky, 1160, 10);
+    EXPECT_NEAR(m->peak, 1000 + 8.0 * f.Red(m->peakX, m->peakY), 8.0 * 255 / 254 + 1);
+    EXPECT_FALSE(m->saturated);
+}
+
 TEST_F(FocusWatchTest, UnknownNameFailsAtOnce) {
     EXPECT_THROW(FocusWatch((dir_ / "notbmp.txt").string(), out_, err_), Exception);
     EXPECT_THROW(FocusWatch((dir_ / "nofolder" / "x.fits").string(), out_, err_), EFOpenError);

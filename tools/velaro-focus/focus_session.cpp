@@ -65,33 +65,38 @@ bool OnNetworkFileSystem(const std::string& dir) {
 }
 
 // The measurement of one channel, in the channel's pixels and the file's units.
-// The star measurement reads a bitmap's red byte: the channel goes in scaled so
-// that its clipping level is 255, and the levels come back scaled up again.
+// The star measurement reads a bitmap's red byte: an 8-bit channel goes in as it
+// is; a deeper one is stretched from its lowest to its highest level over 0..254
+// (a faint star in a 16-bit frame would otherwise sink into a few steps), its
+// clipped pixels at 255, and the levels come back in the file's units.
 std::optional<StarMeasurement> MeasureChannel(const Plane& plane, const SearchHint* hint) {
     if (plane.Empty()) return MeasureStar(TBitmap(0, 0), hint);
-    double top = plane.saturation;
-    if (!std::isfinite(top) || top <= 0) {
-        top = 0;
-        for (float v : plane.pixels) top = std::max(top, double(v));
-        if (top <= 0) top = 1;
+    float lo = plane.pixels[0], hi = plane.pixels[0];
+    for (float v : plane.pixels) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
     }
+    const bool bytes = plane.saturation == 255 && lo >= 0 && hi <= 255;
+    const double offset = bytes ? 0.0 : lo;
+    const double k = bytes ? 1.0 : 254.0 / std::max(double(hi) - lo, 1e-9);
+    const double clip = plane.saturation;
     const auto bmp = TBitmap::ForDecoding(plane.width, plane.height);
-    const float k = float(255.0 / top), clip = float(top);
+    const float kf = float(k), of = float(offset);
     for (int y = 0; y < plane.height; ++y) {
         TColor* row = bmp->ScanLine(y);
         const float* src = plane.pixels.data() + std::size_t(y) * std::size_t(plane.width);
         for (int x = 0; x < plane.width; ++x) {
             const float v = src[x];
-            const TColor level = std::min(TColor(254), TColor(std::max(0.0f, v * k)));
+            const TColor level = std::min(TColor(254), TColor(std::max(0.0f, (v - of) * kf)));
             row[x] = v >= clip ? TColor(255) : level;
         }
     }
     auto m = MeasureStar(*bmp, hint);
-    if (m && top != 255) {
-        const double back = top / 255.0;
-        m->peak = int(std::lround(m->peak * back));
+    if (m && !bytes) {
+        const double back = 1.0 / k;
+        m->peak = int(std::lround(m->saturated ? clip : m->peak * back + offset));
         m->flux *= back;
-        m->sky *= back;
+        m->sky = m->sky * back + offset;
         m->noise *= back;
     }
     return m;
