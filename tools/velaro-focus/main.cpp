@@ -100,6 +100,10 @@ int Watch(const Arguments& args) {
     sigaddset(&stop, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     const int signals = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::cerr << "velaro-focus: cannot wait for Ctrl+C\n";
+        return 1;
+    }
 
     std::optional<FocusWatch> watch;
     try {
@@ -120,7 +124,7 @@ int Watch(const Arguments& args) {
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (fds[0].revents & POLLIN)) break;
     }
-    if (signals >= 0) ::close(signals);
+    ::close(signals);
 
     int status = 0;
     if (!args.csv.empty()) {
