@@ -156,7 +156,9 @@ TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {
         for (int k = 0; k < 5; ++k) got += watch.Poll(t += 0.1).size();
         EXPECT_EQ(got, i == 0 ? 0u : 1u) << i;  // the first was read at the start
     }
+    // Closing at last reports the frame read already: nothing new, nothing lost.
     ::close(fd);
+    EXPECT_TRUE(watch.Poll(t += 0.1).empty());
     EXPECT_EQ(watch.Frames().size(), 3u) << out_.str();
     EXPECT_EQ(watch.Skipped(), 0);
 }

@@ -337,9 +337,13 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
         // measured, that frame had landed after the report it was read for: the
         // frames reported since then were pushed out before they could be read.
         // (Moved aside in a folder, it comes under another name: nothing lost.)
-        if (!frames_.empty() && frames_.back().file == file && landed_ > 0) {
-            frames_.back().skipped += landed_;
-            skippedTotal_ += landed_;
+        // A frame read before any report of it (the one there at the start, or
+        // one whose writer keeps the file open) has its own report still to come.
+        const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
+        reportOwed_ = false;
+        if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
+            frames_.back().skipped += pushedOut;
+            skippedTotal_ += pushedOut;
         }
         landed_ = 0;
         return;
@@ -373,6 +377,7 @@ void FocusWatch::Record(const std::string& file, std::optional<StarMeasurement> 
     record.star = star;
     record.skipped = std::max(0, landed_ - 1);
     record.file = file;
+    reportOwed_ = landed_ == 0;
     landed_ = 0;
     landedFile_.clear();
     skippedTotal_ += record.skipped;

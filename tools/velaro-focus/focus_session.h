@@ -129,6 +129,7 @@ private:
     std::string landedFile_; // the newest of them (in a folder)
     double retryAt_ = 0;
     std::optional<imageio::FileStamp> measuredStamp_;
+    bool reportOwed_ = false;  // the frame measured last was read before its report came
     std::optional<imageio::FileStamp> failedStamp_;
     std::optional<imageio::FileStamp> seenStamp_;
     double seenSince_ = 0;
