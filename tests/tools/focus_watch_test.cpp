@@ -191,6 +191,24 @@ TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
     EXPECT_EQ(watch.Frames().at(0).skipped, 0);
 }
 
+TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
+    tools::SkyOptions black;
+    black.sky = 0;
+    black.noise = 0;
+    Write(tools::RenderStars(160, 120, {}, 1.0, black));
+    FocusWatch watch(path_, out_, err_);
+    watch.Poll(0.1);
+    // A saturated star on the black sky, the same pixels frame after frame.
+    const auto star = tools::EncodeBmp(tools::RenderStars(160, 120, {{80.5, 60.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, black));
+    for (int i = 0; i < 30; ++i) {
+        tools::WriteFileAtomic(path_, star);
+        ASSERT_EQ(watch.Poll(0.2 + 0.1 * i).size(), 1u) << i;
+    }
+    EXPECT_EQ(watch.Frames().size(), 31u);
+    EXPECT_FALSE(watch.Frames().front().star);
+    EXPECT_EQ(watch.Skipped(), 0);
+}
+
 TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
     FocusWatch watch(path_, out_, err_);
     tools::SkyOptions sky;
