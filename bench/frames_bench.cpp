@@ -3,15 +3,22 @@
 // file's units (the whole file copied under the read lock, then decoded by
 // cfitsio); WatchLanding is what velaro-focus --watch pays once a frame has been
 // renamed into place: the kernel's report, the read and the star measurement
-// (whole frame first, then near the last star, as in a session).
+// (whole frame first, then near the last star, as in a session). WatchPace
+// has a writer put 30 frames of 1280x720 at 30 frames a second, by rename, in
+// place and into a folder, and counts the frames the watch measured and those a
+// newer frame pushed out before they could be read: the target is none.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bench/frame_files.h"
 #include "platform/frames/frame_reader.h"
@@ -76,12 +83,62 @@ void WatchLanding(benchmark::State& state) {
     if (last && last->star) state.counters["hfd"] = last->star->hfd;
 }
 
+enum class PaceWriter { Rename, InPlace, Folder };
+
+void WatchPace(benchmark::State& state, PaceWriter how) {
+    constexpr int kFrames = 30;
+    constexpr double kFps = 30;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (int i = 0; i < kFrames; ++i) files.push_back(tools::EncodeBmp(StarFrame(1280, 720, i)));
+    for (auto _ : state) {
+        // A fresh folder: the watch starts on no frame.
+        const std::string dir = BenchFolder() + "/pace" + std::to_string(int(how));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string path = dir + "/frame.bmp";
+        std::ostringstream out, err;
+        focus::FocusWatch watch(how == PaceWriter::Folder ? dir : path, out, err);
+        watch.Poll(0);
+        using Clock = std::chrono::steady_clock;
+        const auto firstAt = Clock::now() + std::chrono::milliseconds(50);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < kFrames; ++i) {
+                std::this_thread::sleep_until(firstAt + std::chrono::microseconds(std::int64_t(i * 1e6 / kFps)));
+                char name[32];
+                std::snprintf(name, sizeof name, "/light_%04d.bmp", i);
+                if (how == PaceWriter::Rename) tools::WriteFileAtomic(path, files[std::size_t(i)]);
+                if (how == PaceWriter::InPlace) tools::WriteFileInPlace(path, files[std::size_t(i)], {65536});
+                if (how == PaceWriter::Folder) tools::WriteFileAtomic(dir + name, files[std::size_t(i)]);
+            }
+            done = true;
+        });
+        const auto start = Clock::now();
+        auto quietSince = Clock::now();
+        while (!done || Clock::now() - quietSince < std::chrono::milliseconds(300)) {
+            if (!watch.Poll(std::chrono::duration<double>(Clock::now() - start).count()).empty())
+                quietSince = Clock::now();
+            pollfd p{watch.NotifyFd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+        writer.join();
+        state.counters["measured"] = double(watch.Frames().size());
+        state.counters["skipped"] = watch.Skipped();
+    }
+}
+
 const int registered = [] {
     const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
     benchmark::RegisterBenchmark(("ReadFrame/fits16/" + size).c_str(), ReadFrameFits16)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("WatchLanding/fits16/" + size).c_str(), WatchLanding)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (const auto& [name, how] : {std::pair{"rename", PaceWriter::Rename}, std::pair{"inplace", PaceWriter::InPlace},
+                                    std::pair{"folder", PaceWriter::Folder}})
+        benchmark::RegisterBenchmark((std::string("WatchPace/30fps/1280x720/") + name).c_str(), WatchPace, how)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     return 0;
 }();
 

@@ -34,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "mainwindow/kelvor_hauptunit.h"
 #include "platform/controls/application.h"
@@ -49,7 +48,17 @@ namespace {
 
 // AddressSanitizer keeps freed memory in quarantine: resident memory says
 // nothing about the program then, and only the other checks apply.
-constexpr bool kCheckMemory = !velaro::testing::kAddressSanitized;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
+#else
+constexpr bool kCheckMemory = true;
+#endif
 
 struct Settings {
     int seconds = 30;
