@@ -1,6 +1,6 @@
 // make-seed-corpus DIR: writes a few small valid files of each kind the fuzz
-// targets read into DIR/bmp, DIR/ico, DIR/metafile, DIR/focus and
-// DIR/detection, as a starting point for the fuzzer, and the damaged bitmap
+// targets read into DIR/bmp, DIR/ico, DIR/metafile, DIR/focus, DIR/detection
+// and DIR/frames, as a starting point for the fuzzer, and the damaged bitmap
 // files a watched file can turn into while it is rewritten. Metafile seeds
 // carry the selector byte of fuzz_metafile in front.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bmp_variants.h"
+#include "tests/support/frame_writer.h"
 #include "tests/support/ico_writer.h"
 
 namespace {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char* sub : {"bmp", "ico", "metafile", "focus", "detection"}) fs::create_directories(dir / sub);
+    for (const char* sub : {"bmp", "ico", "metafile", "focus", "detection", "frames"}) fs::create_directories(dir / sub);
 
     for (const auto& v : velaro::testbmp::AllVariants()) Write(dir / "bmp" / (v.name + ".bmp"), v.file);
     Write(dir / "bmp" / "star24.bmp", velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
@@ -187,6 +188,34 @@ int main(int argc, char** argv) {
     Write(dir / "bmp" / "fault_icon_bytes.bmp", IcoFile({SeedIconDib(4, 4, 32)}));
     const std::string text = "frame 17: sigma 0.70, peak 255 at (320, 240)\n";
     Write(dir / "bmp" / "fault_text.bmp", Bytes(text.begin(), text.end()));
+
+    // Frames in each format and depth a capture program writes, behind the
+    // fuzz_frames selector byte (format: 0 FITS, 1 PNG, 2 TIFF; plus 3 times the channel).
+    {
+        namespace t = velaro::testing;
+        t::TestImage grey = t::MakeImage(9, 7, 1), rgb = t::MakeImage(9, 7, 3);
+        for (std::size_t i = 0; i < grey.samples.size(); ++i) grey.samples[i] = double((i * 37) % 256);
+        for (std::size_t i = 0; i < rgb.samples.size(); ++i) rgb.samples[i] = double((i * 53) % 256);
+        auto frame = [&](const char* name, std::uint8_t selector, const Bytes& bytes) {
+            Bytes b = {selector};
+            b.insert(b.end(), bytes.begin(), bytes.end());
+            Write(dir / "frames" / name, b);
+        };
+        for (int bitpix : {8, 16, 20, 32, -32, -64}) {
+            t::FitsOptions o{bitpix};
+            frame(("fits" + std::to_string(bitpix)).c_str(), 0, t::EncodeFits(grey, o));
+        }
+        t::FitsOptions bayer{20};
+        bayer.keys = {{"BAYERPAT", "'RGGB'"}, {"SATURATE", "4095"}};
+        frame("fits_bayer", 0, t::EncodeFits(grey, bayer));
+        frame("fits_cube", 0, t::EncodeFits(rgb, {20}));
+        frame("png8", 1, t::EncodePng(grey, 8));
+        frame("png16rgb", 1, t::EncodePng(rgb, 16));
+        frame("tiff16", 2, t::EncodeTiff(grey, {16}));
+        frame("tiff8rgb_tiles", 2, t::EncodeTiff(rgb, {8, true, true}));
+        frame("tiff_float", 2, t::EncodeTiff(grey, {32}));
+        frame("fits_luminance", 0 + 3 * 3, t::EncodeFits(rgb, {8}));
+    }
 
     Write(dir / "ico" / "dib32.ico", IcoFile({SeedIconDib(4, 4, 32)}));
     Write(dir / "ico" / "dib4.ico", IcoFile({SeedIconDib(8, 8, 4)}));

@@ -7,7 +7,7 @@
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILDDIR [TOTAL_SECONDS]}
 total=${2:-60}
-targets=(bmp ico metafile focus detection)
+targets=(bmp ico metafile focus detection frames)
 work="$build/fuzz-work"
 mkdir -p "$work/artifacts"
 rm -rf "$work/seeds"

@@ -69,6 +69,7 @@ struct OneRead {
     std::unique_ptr<TBitmap> bitmap;
     std::exception_ptr failure;
     bool settled = false;
+    FileStamp stamp;  // the file's stamp when the read ended
 };
 
 OneRead ReadOnce(const std::string& fileName, const std::vector<int>* rows, const RereadOptions& options, int read,
@@ -86,7 +87,8 @@ OneRead ReadOnce(const std::string& fileName, const std::vector<int>* rows, cons
         // being written, the next read may find it whole.
         r.failure = std::current_exception();
     }
-    r.settled = Settled(fileName, before, file.Stamp(), source);
+    r.stamp = file.Stamp();
+    r.settled = Settled(fileName, before, r.stamp, source);
     return r;  // the lock goes with the file, before any waiting
 }
 
@@ -101,6 +103,7 @@ std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::
     for (;;) {
         OneRead read = ReadOnce(fileName, rows, options, ++r.reads, notes);
         r.settled = read.settled;
+        r.stamp = read.stamp;
         if (r.reads == 1) deadline = Clock::now() + std::chrono::microseconds(options.budgetMicroseconds);
         if (options.afterRead) options.afterRead(r.reads);
         if (r.settled || r.reads >= options.maxReads || !WaitUntilStill(fileName, deadline)) {

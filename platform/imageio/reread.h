@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
+#include "platform/imageio/locked_file.h"
 
 namespace velaro::imageio {
 
@@ -60,6 +61,7 @@ struct RereadOptions {
 struct RereadReport {
     int reads = 0;         // reads of the file made
     bool settled = false;  // the last one saw the file unchanged
+    FileStamp stamp;       // the file's stamp after the last read
 };
 
 // A bitmap file (whatever its extension) read by the rules above; `rows` as for

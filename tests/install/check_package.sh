@@ -18,7 +18,7 @@ version=${name#velaro-didav_}; version=${version%_amd64.deb}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || bad "its version is not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || bad "it is not for amd64"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in fonts-liberation libqt6widgets6 libqt6gui6 libpng16-16 libc6; do
+for dep in fonts-liberation libqt6widgets6 libqt6gui6 libpng16-16 libcfitsio10 libtiff6 libc6; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || bad "Depends lacks $dep: $depends"
 done
 

@@ -1,15 +1,25 @@
-// The focus watch driven tick by tick, as the window's end-to-end tests drive
-// the timer: the simulator writes frames of known sigma under one name, the test
-// fires the ticks, nothing sleeps.
+// The focus watch: lines and best frame over a sweep, waiting and failures
+// driven poll by poll; and real writers at 30 frames a second in a thread,
+// renaming, writing in place, slowly in place, and filling a folder, with every
+// frame counted exactly once: measured, or counted as skipped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/frame_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tools/velaro-focus/focus_session.h"
 #include "tools/webcam-sim/star_field.h"
@@ -18,6 +28,7 @@ namespace velaro::focus {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 double Truth(double sigma) { return 2.3548 * std::sqrt(sigma * sigma + 1.0 / 12.0); }
 
@@ -25,8 +36,8 @@ double Truth(double sigma) { return 2.3548 * std::sqrt(sigma * sigma + 1.0 / 12.
 // light stays the same, only the blur changes.
 const std::vector<double> kSweep = {3.0, 2.4, 1.8, 1.4, 1.2, 1.35, 1.7, 2.3, 2.9};
 
-tools::Frame SweepFrame(double sigma, std::uint64_t seed) {
-    const double flux = tools::FluxForPeak(230, 1.2);
+tools::Frame SweepFrame(double sigma, std::uint64_t seed, double peak = 230) {
+    const double flux = tools::FluxForPeak(peak, 1.2);
     tools::SkyOptions sky;
     sky.seed = seed;
     return tools::RenderStars(240, 180, {{100.8, 80.1, flux}, {200.5, 150.5, flux / 4}}, sigma, sky);
@@ -46,6 +57,10 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+void WriteDirect(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class FocusWatchTest : public ::testing::Test {
@@ -84,7 +99,8 @@ TEST_F(FocusWatchTest, SweepGivesOneLinePerNewFrameAndMarksTheSharpestBest) {
         EXPECT_NEAR(std::stod(Field(l, "fwhm")), Truth(kSweep[i]), 0.03 * Truth(kSweep[i]));
         EXPECT_NEAR(std::stod(Field(l, "hfd")), Truth(kSweep[i]), 0.05 * Truth(kSweep[i]));
         EXPECT_GT(std::stod(Field(l, "snr")), 7.0);
-        EXPECT_EQ(Field(l, "flux"), "");  // not in the watch's lines
+        EXPECT_EQ(Field(l, "flux"), "");     // not in the watch's lines
+        EXPECT_EQ(Field(l, "skipped"), "");  // none
         // The best so far: the frame with the smallest sigma up to here.
         const std::size_t sharpest = std::min<std::size_t>(i, 4);
         EXPECT_EQ(Field(l, "best"), std::to_string(sharpest + 1));
@@ -97,35 +113,99 @@ TEST_F(FocusWatchTest, SweepGivesOneLinePerNewFrameAndMarksTheSharpestBest) {
     watch.WriteCsv(csv);
     const auto rows = Lines(csv.str());
     ASSERT_EQ(rows.size(), kSweep.size() + 1);
-    EXPECT_EQ(rows[0], "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars");
+    EXPECT_EQ(rows[0], "frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars,skipped");
     EXPECT_EQ(rows[5].rfind("5,0.900,", 0), 0u) << rows[5];
-    EXPECT_EQ(rows[5].substr(rows[5].size() - 9), ",0,star,1");
+    EXPECT_EQ(rows[5].substr(rows[5].size() - 11), ",0,star,1,0");
 }
 
-TEST_F(FocusWatchTest, FailuresAreToldOncePerRunAndTheWatchCarriesOn) {
+TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeasured) {
     FocusWatch watch(path_, out_, err_);
-    watch.Tick(0.1);  // no file yet
-    watch.Tick(0.2);
-    const auto told = Lines(err_.str());
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], "velaro-focus: Datei " + path_ + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.");
+    Write(SweepFrame(2.0, 1));
+    watch.Poll(0.1);
+    for (int i = 0; i < 3; ++i) Write(SweepFrame(1.5 + 0.1 * i, 2 + i));
+    const auto added = watch.Poll(0.2);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].skipped, 2);
+    EXPECT_EQ(Field(Lines(out_.str()).at(1), "skipped"), "2");
+    EXPECT_NEAR(added[0].star->fwhm, Truth(1.7), 0.05 * Truth(1.7));
+    // Written in place, three frames that the kernel reports alike.
+    for (int i = 0; i < 3; ++i) tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(2.5 - 0.1 * i, 9 + i)), {});
+    const auto inPlace = watch.Poll(0.3);
+    ASSERT_EQ(inPlace.size(), 1u);
+    EXPECT_EQ(inPlace[0].skipped, 2);
+    EXPECT_NEAR(inPlace[0].star->fwhm, Truth(2.3), 0.05 * Truth(2.3));
+    std::ostringstream csv;
+    watch.WriteCsv(csv);
+    EXPECT_EQ(Lines(csv.str()).at(2).substr(Lines(csv.str()).at(2).size() - 2), ",2");
+    EXPECT_EQ(watch.Skipped(), 4);
+}
+
+TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    FocusWatch watch(path_, out_, err_);
+    double t = 0;
+    for (int i = 0; i < 3; ++i) {
+        ::usleep(20000);  // a later tick of the file system's clock
+        const auto bytes = tools::EncodeBmp(SweepFrame(2.0 - 0.3 * i, 10 + i));
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        // No report comes: once it has stood still a while, the frame is read.
+        EXPECT_TRUE(watch.Poll(t += 0.1).empty() || i == 0);
+        std::size_t got = 0;
+        for (int k = 0; k < 5; ++k) got += watch.Poll(t += 0.1).size();
+        EXPECT_EQ(got, i == 0 ? 0u : 1u) << i;  // the first was read at the start
+    }
+    // Closing at last reports the frame read already: nothing new, nothing lost.
+    ::close(fd);
+    EXPECT_TRUE(watch.Poll(t += 0.1).empty());
+    EXPECT_EQ(watch.Frames().size(), 3u) << out_.str();
+    EXPECT_EQ(watch.Skipped(), 0);
+}
+
+TEST_F(FocusWatchTest, MissingFileIsWaitedForWithOneLine) {
+    FocusWatch watch(path_, out_, err_);
+    watch.Poll(0.1);
+    watch.Poll(0.2);
+    EXPECT_EQ(err_.str(), "velaro-focus: waiting for " + path_ + " to appear\n");
+    EXPECT_TRUE(watch.Poll(0.3).empty());
 
     Write(SweepFrame(2.0, 1));
-    watch.Tick(0.3);
-    ASSERT_EQ(Lines(out_.str()).size(), 1u);
+    ASSERT_EQ(watch.Poll(0.4).size(), 1u);
+    EXPECT_EQ(watch.LastPlane()->width, 240);
+    EXPECT_EQ(Lines(err_.str()).size(), 1u);
+}
 
-    // Missing again: one more report for this run, and the next good frame counts.
-    fs::remove(path_);
-    watch.Tick(0.4);
-    watch.Tick(0.5);
-    EXPECT_EQ(Lines(err_.str()).size(), 2u);
+TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
+    FocusWatch watch(path_, out_, err_);
+    tools::WriteFileAtomic(path_, std::vector<std::uint8_t>(300, 7));  // no bitmap
+    // Read again once it has stood still, then told; not again while it stands.
+    for (double t = 0.1; t < 1.0; t += 0.1) watch.Poll(t);
+    const auto told = Lines(err_.str());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("velaro-focus: Bitmap ist ungültig", 0), 0u) << told[0];
+    EXPECT_TRUE(watch.Frames().empty());
+
     Write(SweepFrame(1.5, 2));
-    watch.Tick(0.6);
-    const auto lines = Lines(out_.str());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Field(lines[1], "frame"), "2");
-    EXPECT_EQ(Field(lines[1], "best"), "2");
-    EXPECT_EQ(watch.Frames().size(), 2u);
+    ASSERT_EQ(watch.Poll(1.1).size(), 1u);
+    EXPECT_EQ(watch.Frames().at(0).skipped, 0);
+}
+
+TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
+    tools::SkyOptions black;
+    black.sky = 0;
+    black.noise = 0;
+    Write(tools::RenderStars(160, 120, {}, 1.0, black));
+    FocusWatch watch(path_, out_, err_);
+    watch.Poll(0.1);
+    // A saturated star on the black sky, the same pixels frame after frame.
+    const auto star = tools::EncodeBmp(tools::RenderStars(160, 120, {{80.5, 60.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, black));
+    for (int i = 0; i < 30; ++i) {
+        tools::WriteFileAtomic(path_, star);
+        ASSERT_EQ(watch.Poll(0.2 + 0.1 * i).size(), 1u) << i;
+    }
+    EXPECT_EQ(watch.Frames().size(), 31u);
+    EXPECT_FALSE(watch.Frames().front().star);
+    EXPECT_EQ(watch.Skipped(), 0);
 }
 
 TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
@@ -137,23 +217,230 @@ TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
     EXPECT_EQ(watch.BestLine(), "best=none");
     std::ostringstream csv;
     watch.WriteCsv(csv);
-    EXPECT_EQ(Lines(csv.str()).at(1), "1,0.100,,,,,,,,,,");
+    EXPECT_EQ(Lines(csv.str()).at(1), "1,0.100,,,,,,,,,,,0");
 }
 
-TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneExists) {
+TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneHasAStar) {
     FocusWatch watch(path_, out_, err_);
-    // Sharper but clipped (its HFD may even read smaller), then blurred and clean.
-    const double flux = tools::FluxForPeak(900, 1.0);
-    tools::SkyOptions sky;
-    Write(tools::RenderStars(240, 180, {{100.8, 80.1, flux}}, 1.0, sky));
-    watch.Tick(0.1);
-    ASSERT_TRUE(watch.Best() && watch.Best()->star->saturated);
-    Write(SweepFrame(3.0, 9));
-    watch.Tick(0.2);
-    ASSERT_TRUE(watch.Best());
+    // Sharp but clipped, then blurred and whole, then sharper still but clipped.
+    Write(SweepFrame(1.2, 1, 900));
+    watch.Poll(0.1);
+    ASSERT_EQ(watch.Best()->frame, 1);  // the only one so far
+    Write(SweepFrame(2.5, 2));
+    watch.Poll(0.2);
+    Write(SweepFrame(1.0, 3, 900));
+    watch.Poll(0.3);
+    ASSERT_TRUE(watch.Frames().at(0).star->saturated);
+    ASSERT_FALSE(watch.Frames().at(1).star->saturated);
     EXPECT_EQ(watch.Best()->frame, 2);
-    EXPECT_FALSE(watch.Best()->star->saturated);
 }
+
+TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
+    // An older frame is there at the start.
+    WriteDirect((dir_ / "old.bmp").string(), tools::EncodeBmp(SweepFrame(2.0, 1)));
+    FocusWatch watch(dir_.string(), out_, err_);
+    ASSERT_EQ(watch.Poll(0.1).size(), 1u);
+    EXPECT_EQ(Field(Lines(out_.str()).at(0), "file"), "old.bmp");
+
+    // Temporary names and other files are not frames.
+    WriteDirect((dir_ / ".next.fits").string(), {1, 2, 3});
+    WriteDirect((dir_ / "next.fits.part").string(), {1, 2, 3});
+    WriteDirect((dir_ / "notes.txt").string(), {1, 2, 3});
+    EXPECT_TRUE(watch.Poll(0.2).empty());
+
+    // A 16-bit FITS frame: the peak in the file's own units.
+    const tools::Frame f = SweepFrame(1.5, 2);
+    testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) im.At(x, y) = 200.0 * f.Red(x, y);
+    testing::FitsOptions o{20};
+    o.topDown = true;
+    tools::WriteFileAtomic((dir_ / "light_0002.fits").string(), testing::EncodeFits(im, o));
+    const auto added = watch.Poll(0.3);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_TRUE(added[0].star);
+    EXPECT_GT(added[0].star->peak, 255 * 100);
+    EXPECT_NEAR(added[0].star->x, 100.3, 0.15);
+    EXPECT_EQ(added[0].file, (dir_ / "light_0002.fits").string());
+    // Moved aside under another name, it is still the frame measured.
+    fs::rename(dir_ / "light_0002.fits", dir_ / "archived_0002.fits");
+    EXPECT_TRUE(watch.Poll(0.4).empty());
+    EXPECT_EQ(watch.Skipped(), 0);
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(FocusWatchTest, BayerFrameIsMeasuredOnItsCellsWithFiguresInTheFilesPixels) {
+    // A grey star of sigma 3 file pixels, centred on file pixel (100, 80), as an
+    // RGGB mosaic in which every colour saw the same light.
+    tools::SkyOptions sky;
+    const double sigma = 3.0;
+    const tools::Frame f = tools::RenderStars(240, 180, {{100.5, 80.5, tools::FluxForPeak(200, sigma)}}, sigma, sky);
+    testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) im.At(x, y) = 100.0 * f.Red(x, y);
+    testing::FitsOptions o{20};
+    o.topDown = true;
+    o.keys = {{"BAYERPAT", "'RGGB'"}};
+    const std::string path = (dir_ / "bayer.fits").string();
+    WriteDirect(path, testing::EncodeFits(im, o));
+    for (auto channel : {frames::Channel::Red, frames::Channel::Green, frames::Channel::Luminance}) {
+        frames::FrameReport report;
+        const auto m = MeasureFile(path, {}, channel, &report);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(report.scale, 2);
+        // A cell's centre stands for it: within half a file pixel of the truth.
+        EXPECT_NEAR(m->x, 100.0, 0.6);
+        EXPECT_NEAR(m->y, 80.0, 0.6);
+        EXPECT_NEAR(m->fwhm, 2.3548 * sigma, 0.12 * 2.3548 * sigma);
+        EXPECT_GT(m->peak, 255);
+    }
+}
+
+TEST_F(FocusWatchTest, FaintStarOnAPedestalOfA16BitFrameIsMeasuredInTheFilesUnits) {
+    // A star 1600 levels above a sky of 1160 (a camera's bias): under 3 % of
+    // the 16-bit range.
+    const tools::Frame f = SweepFrame(1.5, 3, 200);
+    testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) im.At(x, y) = 1000 + 8.0 * f.Red(x, y);
+    const std::string path = (dir_ / "faint.png").string();
+    WriteDirect(path, testing::EncodePng(im, 16));
+    const auto m = MeasureFile(path);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(m->fwhm, Truth(1.5), 0.05 * Truth(1.5));
+    EXPECT_NEAR(m->hfd, Truth(1.5), 0.05 * Truth(1.5));
+    EXPECT_NEAR(m->sky, 1160, 10);
+    EXPECT_NEAR(m->peak, 1000 + 8.0 * f.Red(m->peakX, m->peakY), 8.0 * 255 / 254 + 1);
+    EXPECT_FALSE(m->saturated);
+}
+
+TEST_F(FocusWatchTest, UnknownNameFailsAtOnce) {
+    EXPECT_THROW(FocusWatch((dir_ / "notbmp.txt").string(), out_, err_), Exception);
+    EXPECT_THROW(FocusWatch((dir_ / "nofolder" / "x.fits").string(), out_, err_), EFOpenError);
+}
+
+// ---- Real writers against the watch, at a real pace ----
+
+enum class Writer { Rename, InPlace, SlowInPlace, FolderDirect, FolderRename, IdenticalSaturatedOnBlack };
+
+struct WriterCase {
+    const char* name;
+    Writer writer;
+    double fps;
+    int width, height, frames;
+    bool notify = true;
+};
+
+class WriterPace : public ::testing::TestWithParam<WriterCase> {
+protected:
+    void SetUp() override { dir_ = velaro::testing::MakeTempDir("focus-writers."); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// Frame i has its star at x = 60.5 + 20 i (measured 60 + 20 i), so each
+// measured frame tells which it was.
+std::vector<std::vector<std::uint8_t>> Frames(const WriterCase& c) {
+    std::vector<std::vector<std::uint8_t>> files;
+    tools::SkyOptions sky;
+    if (c.writer == Writer::IdenticalSaturatedOnBlack) {
+        sky.sky = 0;
+        sky.noise = 0;
+        const auto f = tools::RenderStars(c.width, c.height, {{160.5, 120.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, sky);
+        files.assign(std::size_t(c.frames), tools::EncodeBmp(f));
+        return files;
+    }
+    for (int i = 0; i < c.frames; ++i) {
+        sky.seed = std::uint64_t(i + 1);
+        files.push_back(tools::EncodeBmp(
+            tools::RenderStars(c.width, c.height, {{60.5 + 20 * i, c.height / 2 + 0.5, tools::FluxForPeak(200, 1.5)}},
+                               1.5, sky)));
+    }
+    return files;
+}
+
+TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
+    const WriterCase& c = GetParam();
+    const bool folder = c.writer == Writer::FolderDirect || c.writer == Writer::FolderRename;
+    const std::string path = (dir_ / "frame.bmp").string();
+    const auto files = Frames(c);
+    const auto firstAt = Clock::now() + std::chrono::milliseconds(100);
+    // Started before the first frame: waits for it.
+    std::ostringstream out, err;
+    WatchOptions options;
+    options.notify = c.notify;
+    FocusWatch watch(folder ? dir_.string() : path, out, err, options);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < c.frames; ++i) {
+            std::this_thread::sleep_until(firstAt + std::chrono::microseconds(std::int64_t(i * 1e6 / c.fps)));
+            const auto& bytes = files[std::size_t(i)];
+            char name[32];
+            std::snprintf(name, sizeof name, "light_%04d.bmp", i);
+            switch (c.writer) {
+                case Writer::Rename:
+                case Writer::IdenticalSaturatedOnBlack: tools::WriteFileAtomic(path, bytes); break;
+                case Writer::InPlace: tools::WriteFileInPlace(path, bytes, {65536}); break;
+                case Writer::SlowInPlace: {
+                    // Four pieces 15 ms apart.
+                    tools::InPlaceOptions o;
+                    o.chunk = bytes.size() / 4 + 1;
+                    o.pauseBetweenChunksMs = 15;
+                    tools::WriteFileInPlace(path, bytes, o);
+                    break;
+                }
+                case Writer::FolderDirect: WriteDirect((dir_ / name).string(), bytes); break;
+                case Writer::FolderRename: tools::WriteFileAtomic((dir_ / name).string(), bytes); break;
+            }
+        }
+        done = true;
+    });
+    const auto start = Clock::now();
+    auto quietSince = Clock::now();
+    for (;;) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!watch.Poll(t).empty()) quietSince = Clock::now();
+        if (done && Clock::now() - quietSince > std::chrono::milliseconds(400)) break;
+        pollfd p{watch.NotifyFd(), POLLIN, 0};
+        ::poll(&p, watch.NotifyFd() >= 0 ? 1 : 0, c.notify ? 20 : 10);
+    }
+    writer.join();
+
+    const auto& records = watch.Frames();
+    int measured = int(records.size());
+    // Every frame is measured or counted as pushed out by a newer one. How many
+    // are pushed out depends on the machine's pace, which is the benchmark's
+    // business (WatchPace): on a quiet machine none are.
+    EXPECT_EQ(measured + watch.Skipped(), c.frames) << out.str() << err.str();
+    RecordProperty("skipped", watch.Skipped());
+    int previous = -1;
+    for (const FrameRecord& r : records) {
+        if (c.writer == Writer::IdenticalSaturatedOnBlack) continue;
+        ASSERT_TRUE(r.star) << "frame " << r.frame << " has no star: read half-written? " << out.str();
+        const double index = (r.star->x - 60) / 20;
+        EXPECT_NEAR(index, std::round(index), 0.05) << r.star->x;
+        EXPECT_GT(int(std::lround(index)), previous) << "measured twice or out of order";
+        previous = int(std::lround(index));
+        EXPECT_NEAR(r.star->hfd, records.front().star->hfd, 0.05 * records.front().star->hfd)
+            << "a half-written frame";
+    }
+    EXPECT_EQ(Lines(err.str()).size(), 1u) << err.str();  // the one waiting line
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterPace,
+    ::testing::Values(WriterCase{"Rename30fps", Writer::Rename, 30, 1280, 720, 20},
+                      WriterCase{"InPlace30fps", Writer::InPlace, 30, 1280, 720, 20},
+                      WriterCase{"SlowInPlace", Writer::SlowInPlace, 12, 1280, 720, 15},
+                      WriterCase{"FolderDirect30fps", Writer::FolderDirect, 30, 1280, 720, 20},
+                      WriterCase{"FolderRename30fps", Writer::FolderRename, 30, 1280, 720, 20},
+                      WriterCase{"SaturatedStarOnBlack", Writer::IdenticalSaturatedOnBlack, 30, 320, 240, 40},
+                      // Without inotify: the identity, a few frames a second.
+                      WriterCase{"IdentityRename", Writer::Rename, 5, 640, 480, 6, false},
+                      WriterCase{"IdentityInPlace", Writer::InPlace, 5, 640, 480, 6, false},
+                      WriterCase{"IdentityFolder", Writer::FolderRename, 5, 640, 480, 6, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velaro::focus

@@ -141,9 +141,9 @@ TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.out, "");
     EXPECT_EQ(gone.err, "velaro-focus: Datei " + missing + " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden.\n");
-    const auto png = Run({(dir_ / "frame.png").string()});
-    EXPECT_EQ(png.status, 1);
-    EXPECT_EQ(png.err, "velaro-focus: Unbekannte Bilddateierweiterung (.png)\n");
+    const auto txt = Run({(dir_ / "frame.txt").string()});
+    EXPECT_EQ(txt.status, 1);
+    EXPECT_EQ(txt.err, "velaro-focus: Unbekannte Bilddateierweiterung (.txt)\n");
 
     tools::SkyOptions sky;
     const std::string empty = (dir_ / "sky.bmp").string();
@@ -213,11 +213,38 @@ TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     EXPECT_EQ(rest.rfind("best=1 time=", 0), 0u) << rest;
 
     const std::string log = Slurp(csv);
-    EXPECT_EQ(log.rfind("frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars\n1,", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("frame,time,x,y,peak,flux,fwhm,hfd,snr,saturated,profile,stars,skipped\n1,", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     const QImage image(QString::fromStdString(plot), "PNG");
     EXPECT_EQ(image.width(), 900);
     EXPECT_EQ(image.height(), 520);
+}
+
+TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
+    // A name no reader takes, and a log that cannot be written: before watching.
+    const auto txt = Run({"--watch", (dir_ / "notbmp.txt").string()});
+    EXPECT_EQ(txt.status, 1);
+    EXPECT_EQ(txt.err, "velaro-focus: Unbekannte Bilddateierweiterung (.txt)\n");
+    const std::string frame = WriteStar("webcam.bmp", 150);
+    for (const char* option : {"--csv", "--plot"}) {
+        const std::string out = (dir_ / "no-such-folder" / "x").string();
+        const auto r = Run({"--watch", frame, option, out});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "velaro-focus: cannot write " + out + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Run({"--channel", "purple", frame}).status, 2);
+
+    // A frame that is not there yet is waited for, with one line; a watch that
+    // measured nothing ends with status 1.
+    const std::string never = (dir_ / "never.fits").string();
+    Process p = Start({"--watch", never}, (dir_ / "stderr").string());
+    for (int i = 0; i < 200 && Slurp(dir_ / "stderr").empty(); ++i) ::usleep(10000);
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(ReadOut(p), "best=none\n");
+    EXPECT_EQ(Wait(p), 1);
+    EXPECT_EQ(Slurp(dir_ / "stderr"),
+              "velaro-focus: waiting for " + never + " to appear\nvelaro-focus: no frame was measured\n");
 }
 
 }  // namespace

@@ -1,37 +1,97 @@
 #include "tools/velaro-focus/focus_session.h"
 
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
-#include "platform/graphics/change_probe.h"
-#include "platform/imageio/bmp_reader.h"
-#include "platform/imageio/picture_file.h"
+#include "platform/graphics/bitmap.h"
 #include "tools/velaro-focus/focus_figures.h"
 
 namespace velaro::focus {
 namespace {
 
-// The measurement needs a bitmap's pixels; the window's star search fails on
-// anything else with the canvas error.
-const TBitmap& BitmapOf(const TGraphic& picture) {
-    if (picture.Kind() != GraphicKind::Bitmap) throw EInvalidOperation(texts::kCanvasNeedsBitmap);
-    return static_cast<const TBitmap&>(picture);
+namespace fs = std::filesystem;
+
+constexpr const char* kTool = "velaro-focus: ";
+
+// Without inotify a frame counts once its identity has stood still this long
+// from one poll to a later one: a writer going through a frame changes it every
+// few milliseconds.
+constexpr double kIdentityStillSeconds = 0.05;
+// A watched file whose identity changed without a report from inotify (a writer
+// that keeps the file open and overwrites it) is read once it has stood still
+// this long: long enough that a writer which does close the file reports it
+// first.
+constexpr double kUnreportedStillSeconds = 0.3;
+// A read that caught the writer at work is tried again after this long, in case
+// no further report of the file comes.
+constexpr double kRetrySeconds = 0.2;
+
+// File systems whose files other machines write: the kernel here hears nothing
+// of those writes, so only the files' identity tells new frames.
+bool OnNetworkFileSystem(const std::string& dir) {
+    struct statfs s {};
+    if (::statfs(dir.c_str(), &s) != 0) return false;
+    switch (static_cast<unsigned long>(s.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+            return true;
+        default:
+            return false;
+    }
 }
 
-TColor PixelOf(const TGraphic& picture, int x, int y) {
-    return const_cast<TBitmap&>(BitmapOf(picture)).Canvas().Pixels(x, y);
+// From a mosaic's 2x2 cells back to the file's pixels: cell i covers file
+// pixels 2i and 2i + 1, whose centres lie at 2i and 2i + 1.
+void ToFilePixels(StarMeasurement& m, int scale) {
+    if (scale == 1) return;
+    const double s = scale, half = (s - 1) / 2;
+    m.x = m.x * s + half;
+    m.y = m.y * s + half;
+    m.peakX *= scale;
+    m.peakY *= scale;
+    m.fwhm *= s;
+    m.hfd *= s;
+}
+
+bool Saturated(const FrameRecord& r) { return r.star && r.star->saturated; }
+
+// The same frame: the same file with the same content. Its change time is left
+// out, since renaming the file (a capture program moving its newest frame
+// aside) changes it and nothing else.
+bool SameFrame(const std::optional<imageio::FileStamp>& a, const imageio::FileStamp& b) {
+    return a && a->device == b.device && a->inode == b.inode && a->size == b.size && a->mtimeNs == b.mtimeNs;
 }
 
 }  // namespace
 
-StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options, std::string* note) {
-    imageio::DecodeNotes notes;
-    const auto picture = imageio::ReadPictureFile(fileName, &notes);
-    if (note) *note = notes.note;
-    return MeasureStar(BitmapOf(*picture), options);
+StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options, frames::Channel channel,
+                       frames::FrameReport* report) {
+    frames::FrameReport ignored;
+    frames::FrameReport& r = report ? *report : ignored;
+    const Plane plane = frames::ReadFrame(fileName, channel, &r);
+    StarResult m = MeasureStar(plane, options);
+    if (!m) return m;
+    StarMeasurement star = *m;
+    ToFilePixels(star, r.scale);
+    return star;
 }
 
 std::string ErrorText(const std::string& message) { return "velaro-focus: " + TApplication::ErrorBoxText(message); }
@@ -40,50 +100,256 @@ std::string MeasurementLine(const StarMeasurement& m, bool severalStars) {
     return FiguresLine(m, false, severalStars);
 }
 
-FocusWatch::FocusWatch(std::string fileName, std::ostream& out, std::ostream& err)
-    : fileName_(std::move(fileName)), out_(out), err_(err) {}
-
-FocusWatch::~FocusWatch() = default;
-
-void FocusWatch::Failed(const std::string& message) {
-    if (!failing_) err_ << ErrorText(message) << std::endl;
-    failing_ = true;
+FocusWatch::FocusWatch(std::string path, std::ostream& out, std::ostream& err, WatchOptions options)
+    : path_(std::move(path)), out_(out), err_(err), options_(options) {
+    std::error_code ec;
+    if (fs::is_directory(path_, ec)) {
+        folder_ = true;
+        dir_ = path_;
+    } else {
+        frames::FrameFormatOf(path_);  // a name no reader takes fails now, not at every poll
+        const fs::path p(path_);
+        dir_ = p.has_parent_path() ? p.parent_path().string() : ".";
+        name_ = p.filename().string();
+        if (!fs::is_directory(dir_, ec))
+            throw EFOpenError("Datei " + imageio::FullFileName(path_) + " kann nicht geöffnet werden. " +
+                              imageio::OpenFailureReason(ENOENT, path_));
+    }
+    if (options_.notify && !OnNetworkFileSystem(dir_)) {
+        notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The kernel merges a report with the one before it while both are
+        // unread and alike: two frames written in place before a poll would
+        // count as one. Opening the file, reported too, keeps them apart.
+        if (notifyFd_ >= 0 &&
+            ::inotify_add_watch(notifyFd_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_OPEN) < 0) {
+            ::close(notifyFd_);
+            notifyFd_ = -1;
+        }
+    }
+    identityOnly_ = notifyFd_ < 0;
 }
 
-bool FocusWatch::Changed() {
-    if (!held_) return true;
-    const std::vector<int> rows = ChangeProbeRows(scanY_);
-    const auto fresh = imageio::ReadPictureFileRows(fileName_, rows);
-    return ChangeProbeDiffers([&](int x, int y) { return PixelOf(*held_, x, y); },
-                              [&](int x, int y) { return PixelOf(*fresh, x, y); }, scanX_, scanY_);
+FocusWatch::~FocusWatch() {
+    if (notifyFd_ >= 0) ::close(notifyFd_);
 }
 
-void FocusWatch::Tick(double seconds) {
-    std::unique_ptr<TGraphic> picture;
-    std::optional<StarMeasurement> star;
+void FocusWatch::Tell(const std::string& line) {
+    if (line == lastTold_) return;
+    lastTold_ = line;
+    err_ << kTool << line << std::endl;
+}
+
+void FocusWatch::DrainEvents() {
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(notifyFd_, buf, sizeof buf);
+        if (n <= 0) return;  // EAGAIN: all read
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Reports were lost: at least one frame landed, the newest counts.
+                ++landed_;
+                pending_ = true;
+                landedFile_ = folder_ ? NewestInFolder() : path_;
+                continue;
+            }
+            if (e->len == 0 || (e->mask & IN_ISDIR) || !(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+            const std::string name(e->name);
+            if (folder_ ? !frames::IsFinishedFrameName(name) : name != name_) continue;
+            ++landed_;
+            pending_ = true;
+            landedFile_ = (fs::path(dir_) / name).string();
+        }
+    }
+}
+
+std::string FocusWatch::NewestInFolder() const {
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) return {};
+    std::string newest;
+    std::int64_t newestTime = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!frames::IsFinishedFrameName(name)) continue;
+        const std::string full = (fs::path(dir_) / name).string();
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::int64_t t = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (newest.empty() || t > newestTime || (t == newestTime && full > newest)) {
+            newest = full;
+            newestTime = t;
+        }
+    }
+    ::closedir(d);
+    return newest;
+}
+
+std::string FocusWatch::Candidate() {
+    if (!folder_) return path_;
+    if (!landedFile_.empty()) return landedFile_;
+    return NewestInFolder();
+}
+
+std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
+    std::vector<FrameRecord> added;
+    const int landedBefore = landed_;
+    if (!identityOnly_) DrainEvents();
+    const bool news = landed_ != landedBefore;
+    if (!started_) {
+        // The frame that is there when the watch starts is the first.
+        started_ = true;
+        const std::string file = Candidate();
+        if (file.empty()) {
+            Tell("waiting for a frame file in " + path_);
+            waitingTold_ = true;
+            return added;
+        }
+        TryRead(file, seconds, added);
+        return added;
+    }
+    if (identityOnly_) {
+        const std::string file = Candidate();
+        const auto stamp = file.empty() ? std::nullopt : imageio::StampOf(file);
+        if (!stamp || SameFrame(measuredStamp_, *stamp)) return added;
+        if (stamp != seenStamp_) {
+            seenStamp_ = stamp;
+            seenSince_ = seconds;
+            return added;
+        }
+        if (seconds - seenSince_ < kIdentityStillSeconds) return added;
+        if (stamp == failedStamp_ && !pending_) return added;  // told already
+        TryRead(file, seconds, added);
+        return added;
+    }
+    if (pending_ && (news || seconds >= retryAt_)) {
+        TryRead(Candidate(), seconds, added);
+    } else if (!pending_ && !folder_) {
+        const auto stamp = imageio::StampOf(path_);
+        if (!stamp || SameFrame(measuredStamp_, *stamp) || stamp == failedStamp_) return added;
+        if (stamp != seenStamp_) {
+            seenStamp_ = stamp;
+            seenSince_ = seconds;
+        } else if (seconds - seenSince_ >= kUnreportedStillSeconds) {
+            TryRead(path_, seconds, added);
+        }
+    }
+    return added;
+}
+
+void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<FrameRecord>& added) {
+    frames::FrameReport report;
+    std::shared_ptr<Plane> plane;
+    std::string failure;
     try {
-        if (!Changed()) {
-            failing_ = false;
+        plane = std::make_shared<Plane>(frames::ReadFrame(file, options_.channel, &report));
+        if (!report.complete) failure = file + ": " + report.note;
+    } catch (const EFOpenError& e) {
+        if (!imageio::StampOf(file)) {
+            // Not there (yet): the next report of the folder brings it.
+            if (!waitingTold_) Tell("waiting for " + file + " to appear");
+            waitingTold_ = true;
+            pending_ = false;
             return;
         }
-        picture = imageio::ReadPictureFile(fileName_);
-        const FrameRecord* last = frames_.empty() ? nullptr : &frames_.back();
-        // The star of the last frame is looked for where it was.
-        std::optional<SearchHint> hint;
-        if (last && last->star) hint = SearchHint{last->star->peakX, last->star->peakY, last->star->hfd};
-        star = MeasureStar(BitmapOf(*picture), options_, hint ? &*hint : nullptr);
+        failure = TApplication::ErrorBoxText(e.Message());
     } catch (const Exception& e) {
-        Failed(e.Message());
+        failure = TApplication::ErrorBoxText(e.Message());
+    }
+    waitingTold_ = false;
+    if (!failure.empty()) {
+        if (report.settled && failedStamp_ == report.stamp) {
+            // Read twice while it stood still: the file is broken, not being
+            // written. Said once; the next frame that lands is read again.
+            Tell(failure);
+            pending_ = false;
+            landed_ = 0;  // a broken frame is not one a newer frame pushed out
+            return;
+        }
+        failedStamp_ = report.stamp;
+        pending_ = true;
+        retryAt_ = seconds + kRetrySeconds;
+        if (identityOnly_) seenStamp_.reset();
         return;
     }
-    failing_ = false;
-    held_ = std::move(picture);
-    if (star) {
-        scanX_ = star->peakX;
-        scanY_ = star->peakY;
+    if (!report.settled) {
+        // The writer was at work all through the read: it reports the file
+        // again when it is done.
+        pending_ = true;
+        retryAt_ = seconds + kRetrySeconds;
+        if (identityOnly_) seenStamp_.reset();
+        return;
     }
+    pending_ = false;
+    if (SameFrame(measuredStamp_, report.stamp)) {
+        // The frame measured last, reported again. If it is the file that was
+        // measured, that frame had landed after the report it was read for: the
+        // frames reported since then were pushed out before they could be read.
+        // (Moved aside in a folder, it comes under another name: nothing lost.)
+        // A frame read before any report of it (the one there at the start, or
+        // one whose writer keeps the file open) has its own report still to come.
+        const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
+        reportOwed_ = false;
+        if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
+            frames_.back().skipped += pushedOut;
+            skippedTotal_ += pushedOut;
+        }
+        landed_ = 0;
+        return;
+    }
+    measuredStamp_ = report.stamp;
+    failedStamp_.reset();
+    lastScale_ = report.scale;
 
-    FrameRecord record{int(frames_.size()) + 1, seconds, star};
+    // The star of the last frame is looked for where it was, in the channel's pixels.
+    std::optional<SearchHint> hint;
+    if (!frames_.empty() && frames_.back().star) {
+        const StarMeasurement& s = *frames_.back().star;
+        hint = SearchHint{s.peakX / report.scale, s.peakY / report.scale, s.hfd / report.scale};
+    }
+    std::optional<StarMeasurement> star;
+    std::string reason;
+    try {
+        const StarResult result = MeasureStar(*plane, measureOptions_, hint ? &*hint : nullptr);
+        star = result.Star();
+        reason = result.Reason();
+    } catch (const Exception& e) {
+        Tell(TApplication::ErrorBoxText(e.Message()));
+        return;
+    }
+    if (star) ToFilePixels(*star, report.scale);
+    Record(file, star, reason, std::move(plane), seconds, added);
+}
+
+StarResult FocusWatch::ChooseStar(double x, double y) {
+    if (!lastPlane_ || frames_.empty()) return NoStar{"no frame measured yet"};
+    const double s = lastScale_, half = (s - 1) / 2;
+    const StarResult result = MeasureStarNear(*lastPlane_, (x - half) / s, (y - half) / s, measureOptions_);
+    if (!result) return result;
+    StarMeasurement star = *result;
+    ToFilePixels(star, lastScale_);
+    // The chosen star stands for the last frame's, so the next frames look for
+    // it where it is.
+    frames_.back().star = star;
+    frames_.back().reason.clear();
+    return star;
+}
+
+void FocusWatch::Record(const std::string& file, std::optional<StarMeasurement> star, const std::string& reason,
+                        std::shared_ptr<const Plane> plane, double seconds, std::vector<FrameRecord>& added) {
+    FrameRecord record;
+    record.frame = int(frames_.size()) + 1;
+    record.time = seconds;
+    record.star = star;
+    record.reason = reason;
+    record.skipped = std::max(0, landed_ - 1);
+    record.file = file;
+    reportOwed_ = landed_ == 0;
+    landed_ = 0;
+    landedFile_.clear();
+    skippedTotal_ += record.skipped;
+    lastPlane_ = std::move(plane);
+    lastTold_.clear();
     frames_.push_back(record);
     // A clipped star's HFD reads wide for lack of its core's light, not for its
     // focus: it is never the best while an unclipped frame exists.
@@ -96,19 +362,23 @@ void FocusWatch::Tick(double seconds) {
     std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);
     if (star) {
         line += ' ';
-        line += FiguresLine(*star, true, options_.stars > 1);
+        line += FiguresLine(*star, true, measureOptions_.stars > 1);
     } else {
         line += " star=none";
     }
+    if (record.skipped > 0) line += " skipped=" + std::to_string(record.skipped);
+    if (folder_) line += " file=" + fs::path(file).filename().string();
     line += " best=" + (best_ ? std::to_string(frames_[*best_].frame) : std::string("none"));
     out_ << line << std::endl;
+    added.push_back(record);
 }
 
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }
 
 void FocusWatch::WriteCsv(std::ostream& csv) const {
-    csv << "frame,time," << CsvColumns() << '\n';
-    for (const FrameRecord& r : frames_) csv << r.frame << ',' << Fixed(r.time, 3) << ',' << CsvCells(r.star) << '\n';
+    csv << "frame,time," << CsvColumns() << ",skipped\n";
+    for (const FrameRecord& r : frames_)
+        csv << r.frame << ',' << Fixed(r.time, 3) << ',' << CsvCells(r.star) << ',' << r.skipped << '\n';
 }
 
 std::string FocusWatch::BestLine() const {

@@ -1,6 +1,6 @@
-// What velaro-focus does with a frame file, apart from the command line and the
-// clock: measuring one frame, and watching the file as the window's timed
-// refresh does, one tick at a time, so that a test can drive the ticks itself.
+// What velaro-focus does with frame files, apart from the command line and the
+// clock: measuring one frame, and watching a file or a folder for new frames,
+// one poll at a time, so that a test or a window's timer can drive it.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "analysis/focus/plane.h"
 #include "analysis/focus/star_measure.h"
-#include "platform/graphics/graphic.h"
+#include "platform/frames/frame_reader.h"
+#include "platform/imageio/locked_file.h"
+#include "platform/imageio/picture_format.h"
 
 namespace velaro::focus {
 
-// Reads the file with the window's readers and measures its brightest star
-// (or with options.stars the median of several). A file the window cannot
-// read, or whose picture is not a bitmap, raises the platform error the window
-// would show; a frame without a star gives the reason. `note`, when given,
-// learns what the read noticed without failing (pixel data that ended early).
-StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options = {}, std::string* note = nullptr);
+// Reads the frame (FITS, PNG, TIFF or bitmap, by the extension) and measures the
+// brightest star in the channel (or with options.stars the median of several).
+// A file that cannot be read raises the platform error; a frame without a star
+// gives the reason. Figures are in the file's pixels (a Bayer frame is measured
+// on its 2x2 cells and scaled back, a cell's centre standing for it). `report`,
+// when given, learns what the read saw (a bitmap whose pixel data ended early).
+StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options = {},
+                       frames::Channel channel = frames::Channel::Red, frames::FrameReport* report = nullptr);
 
 // The line for a failure with this message: the tool's name, then the text the
 // window's error box shows.
@@ -30,28 +35,78 @@ std::string ErrorText(const std::string& message);
 std::string MeasurementLine(const StarMeasurement& m, bool severalStars = false);
 
 struct FrameRecord {
-    int frame = 0;      // 1 for the first frame read
+    int frame = 0;      // 1 for the first frame measured
     double time = 0;    // seconds since the watch started
     std::optional<StarMeasurement> star;
+    std::string reason;  // why there is no star
+    // Frames that landed since the previous record and were never measured,
+    // because a newer one had landed before they could be read. It can grow
+    // after the record was made: a report of the frame that comes only after
+    // the frame was read shows that the report read for was an older frame's.
+    int skipped = 0;
+    std::string file;   // the file read: the watched one, or the newest in a folder
 };
 
-// Watches one file. Every tick reads the rows of the two probe pixels (the
-// star's peak and (8, 8)); when their red bytes differ from the frame held, or
-// no frame is held yet, the whole file is read and measured, and one line goes
-// to `out`. A failing read is told on `err` once per run of failures; the watch
-// carries on with the next tick.
+struct WatchOptions {
+    frames::Channel channel = frames::Channel::Red;
+    // Off: new frames are known only by the file's identity (inode, size, change
+    // times) standing still from one poll to the next, as on a network file
+    // system, where the kernel hears nothing of other machines' writes.
+    bool notify = true;
+};
+
+// The capture program may take a while to start: the first poll that finds no
+// frame says so once, and the watch waits.
+//
+// A new frame is known by the file, never by its pixels: the kernel reports a
+// file closed after writing or renamed into place (inotify), and each report
+// counts as a frame that landed. A frame is measured only from a read that saw
+// the file stand still and whole; a read that catches the writer at work counts
+// nothing and the file is read again when it is complete. When several frames
+// landed since the last poll, the newest is measured and the others count as
+// skipped. A file whose identity is that of the frame measured last is not a
+// new frame.
 class FocusWatch {
 public:
-    FocusWatch(std::string fileName, std::ostream& out, std::ostream& err);
+    // `path` names a frame file, which need not exist yet, or a folder, in
+    // which the newest finished frame file is the frame. Throws a platform error
+    // for a name no reader takes (before anything is watched) or a missing folder.
+    FocusWatch(std::string path, std::ostream& out, std::ostream& err, WatchOptions options = {});
     ~FocusWatch();
+    FocusWatch(const FocusWatch&) = delete;
+    FocusWatch& operator=(const FocusWatch&) = delete;
 
-    void Tick(double seconds);
+    // Readable when the kernel has news of the watched folder: a caller may
+    // wait on it (poll, a socket notifier) and then call Poll. -1 without inotify.
+    int NotifyFd() const { return notifyFd_; }
+    // How often a caller should poll even without news: the identity check
+    // without inotify, and another read of a file caught while being written.
+    static constexpr double kPollSeconds = 0.1;
     // How stars are measured: with options.stars, the median of several.
-    void SetOptions(const MeasureOptions& options) { options_ = options; }
+    void SetOptions(const MeasureOptions& options) { measureOptions_ = options; }
 
+    // Takes in what happened since the last poll and measures the newest frame
+    // if a new one is complete; one line per measured frame goes to `out`.
+    // Returns the records added by this poll (none or one).
+    std::vector<FrameRecord> Poll(double seconds);
+    void Tick(double seconds) { Poll(seconds); }
+
+    bool Notifying() const { return notifyFd_ >= 0 && !identityOnly_; }
+    bool IsFolder() const { return folder_; }
     const std::vector<FrameRecord>& Frames() const { return frames_; }
-    // The sharpest frame so far: the smallest HFD, an unsaturated star before
-    // any saturated one; nullptr before any star.
+    // The channel of the frame measured last, in the file's units; nullptr
+    // before the first.
+    const Plane* LastPlane() const { return lastPlane_.get(); }
+    // File pixels per pixel of LastPlane (2 for a Bayer frame measured on its cells).
+    int LastScale() const { return lastScale_; }
+    // Measures the star nearest (x, y), in the file's pixels, in the frame
+    // measured last; when there is one it stands for that frame's star, so the
+    // following frames follow it.
+    StarResult ChooseStar(double x, double y);
+    // Frames skipped in all.
+    int Skipped() const { return skippedTotal_; }
+    // The sharpest frame so far: the smallest HFD among the unsaturated frames,
+    // or among all when every frame so far is saturated; nullptr before any star.
     const FrameRecord* Best() const;
     // A header row, then one row per frame.
     void WriteCsv(std::ostream& csv) const;
@@ -59,18 +114,43 @@ public:
     std::string BestLine() const;
 
 private:
-    void Failed(const std::string& message);
-    bool Changed();
+    void DrainEvents();
+    std::string NewestInFolder() const;
+    std::string Candidate();
+    void TryRead(const std::string& file, double seconds, std::vector<FrameRecord>& added);
+    void Record(const std::string& file, std::optional<StarMeasurement> star, const std::string& reason,
+                std::shared_ptr<const Plane> plane, double seconds, std::vector<FrameRecord>& added);
+    void Tell(const std::string& line);
 
-    std::string fileName_;
+    std::string path_;
+    std::string dir_;
+    std::string name_;  // of the watched file in dir_; empty for a folder
+    bool folder_ = false;
     std::ostream& out_;
     std::ostream& err_;
-    std::unique_ptr<TGraphic> held_;
-    int scanX_ = 0, scanY_ = 0;
-    bool failing_ = false;
+    WatchOptions options_;
+    int notifyFd_ = -1;
+    bool identityOnly_ = false;
+
+    bool started_ = false;
+    bool pending_ = false;   // a frame landed and is not measured yet
+    int landed_ = 0;         // frames landed since the last record
+    std::string landedFile_; // the newest of them (in a folder)
+    double retryAt_ = 0;
+    std::optional<imageio::FileStamp> measuredStamp_;
+    bool reportOwed_ = false;  // the frame measured last was read before its report came
+    std::optional<imageio::FileStamp> failedStamp_;
+    std::optional<imageio::FileStamp> seenStamp_;
+    double seenSince_ = 0;
+    bool waitingTold_ = false;
+    std::string lastTold_;
+
     std::vector<FrameRecord> frames_;
     std::optional<std::size_t> best_;
-    MeasureOptions options_;
+    MeasureOptions measureOptions_;
+    int skippedTotal_ = 0;
+    std::shared_ptr<const Plane> lastPlane_;
+    int lastScale_ = 1;
 };
 
 }  // namespace velaro::focus

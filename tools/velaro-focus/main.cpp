@@ -1,16 +1,21 @@
 // velaro-focus: the focus figures of the brightest star in a frame file, once or
 // for every new frame that a capture program writes under the same name.
 //
-//   velaro-focus FRAME.bmp
-//   velaro-focus --watch FRAME.bmp [--csv LOG.csv] [--plot CURVE.png] [--interval MS]
+//   velaro-focus FRAME
+//   velaro-focus --watch FRAME|FOLDER [--csv LOG.csv] [--plot CURVE.png] [--interval MS]
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <time.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/core/errors.h"
@@ -24,18 +29,25 @@ namespace {
 using velaro::focus::FocusWatch;
 
 const char* const kUsage =
-    "usage: velaro-focus [--stars N] [--] FRAME.bmp\n"
-    "       velaro-focus --watch FRAME.bmp [--stars N] [--csv LOG.csv] [--plot CURVE.png] [--interval MS]\n"
+    "usage: velaro-focus [--channel C] [--stars N] [--] FRAME\n"
+    "       velaro-focus --watch FRAME|FOLDER [--channel C] [--stars N] [--csv LOG.csv] [--plot CURVE.png]\n"
+    "                    [--interval MS]\n"
     "       velaro-focus --help | --version\n"
     "\n"
-    "Measures the brightest star of the frame: centre (x, y; 0,0 is the centre of\n"
-    "the top-left pixel), peak red byte, flux, FWHM and HFD in pixels, and SNR.\n"
-    "A star far out of focus shows as a ring (profile=ring) or a flat disk\n"
-    "(profile=flat): it has an HFD but no FWHM. With --stars N the HFD and FWHM\n"
-    "are the median of the N brightest unsaturated stars (stars= says how many).\n"
-    "With --watch the file is read again every MS milliseconds (100 by default) and\n"
-    "every new frame gets a line; Ctrl+C (or SIGTERM) ends the watch, writes the\n"
-    "CSV log and the PNG plot of HFD and FWHM, and prints the sharpest frame.\n";
+    "Measures the brightest star of the frame (FITS, PNG, TIFF or BMP): centre\n"
+    "(x, y; 0,0 is the centre of the top-left pixel), peak and flux in the file's\n"
+    "units, FWHM and HFD in pixels, and SNR. A colour frame is measured on one\n"
+    "channel C: red (the default), green, blue or luminance; a Bayer FITS frame on\n"
+    "its 2x2 cells. A star far out of focus shows as a ring (profile=ring) or a\n"
+    "flat disk (profile=flat): it has an HFD but no FWHM. With --stars N the HFD\n"
+    "and FWHM are the median of the N brightest unsaturated stars (stars= says how\n"
+    "many).\n"
+    "With --watch every new frame written to FRAME (or, in FOLDER, the newest frame\n"
+    "file) gets a line, once it is complete; frames that a faster writer replaced\n"
+    "before they could be read are counted as skipped. Without inotify (network\n"
+    "file systems) the file is looked at every MS milliseconds (100 by default).\n"
+    "Ctrl+C (or SIGTERM) ends the watch, writes the CSV log and the PNG plot of HFD\n"
+    "and FWHM, and prints the sharpest frame; a watch that measured no frame exits 1.\n";
 
 struct Arguments {
     std::string file;
@@ -44,6 +56,7 @@ struct Arguments {
     std::string plot;
     int intervalMs = 100;
     velaro::focus::MeasureOptions measure;
+    velaro::frames::Channel channel = velaro::frames::Channel::Red;
 };
 
 int UsageError(const std::string& message) {
@@ -58,8 +71,9 @@ int MeasureOnce(const Arguments& args) {
         return 1;
     }
     try {
-        std::string note;
-        const auto star = velaro::focus::MeasureFile(file, args.measure, &note);
+        velaro::frames::FrameReport report;
+        const auto star = velaro::focus::MeasureFile(file, args.measure, args.channel, &report);
+        const std::string& note = report.note;
         if (!star) {
             // A frame cut short is the likelier reason when the read says so.
             std::cerr << "velaro-focus: no star in " << file << ": " << star.Reason()
@@ -74,43 +88,64 @@ int MeasureOnce(const Arguments& args) {
     }
 }
 
+// Whether the file can be written, tried without changing it: the log and the
+// plot are written when the watch ends, and a session must not be lost then.
+bool CanWrite(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) return ::close(fd) == 0;
+    if (errno != ENOENT) return false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+}
+
 int Watch(const Arguments& args) {
-    // The signals that end the watch are taken by sigtimedwait between ticks,
-    // so the tick itself is never interrupted and no handler is needed.
+    for (const std::string* out : {&args.csv, &args.plot})
+        if (!out->empty() && !CanWrite(*out)) {
+            std::cerr << "velaro-focus: cannot write " << *out << "\n";
+            return 1;
+        }
+    // The signals that end the watch arrive on a descriptor, waited on with the
+    // watch's own, so a measurement is never interrupted and no handler is needed.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    const int signals = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::cerr << "velaro-focus: cannot wait for Ctrl+C\n";
+        return 1;
+    }
 
-    FocusWatch watch(args.file, std::cout, std::cerr);
-    watch.SetOptions(args.measure);
+    std::optional<FocusWatch> watch;
+    try {
+        watch.emplace(args.file, std::cout, std::cerr, velaro::focus::WatchOptions{args.channel});
+    } catch (const velaro::Exception& e) {
+        std::cerr << velaro::focus::ErrorText(e.Message()) << "\n";
+        return 1;
+    }
+    watch->SetOptions(args.measure);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto interval = std::chrono::milliseconds(args.intervalMs);
-    auto next = start;
+    // With inotify the watch wakes for each report and polls only to read again
+    // a frame caught while being written; without, it looks every interval.
+    const int waitMs = watch->Notifying() ? int(std::lround(FocusWatch::kPollSeconds * 1000)) : args.intervalMs;
     for (;;) {
-        watch.Tick(std::chrono::duration<double>(Clock::now() - start).count());
-        // Ticks that fell due while this one ran are dropped, not made up for.
-        const auto now = Clock::now();
-        next += interval;
-        if (next < now) next = now + interval - (now - next) % interval;
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
-        timespec ts{time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
-        int sig = sigtimedwait(&stop, nullptr, &ts);
-        while (sig < 0 && errno == EINTR) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
-            if (left.count() <= 0) break;
-            ts = {time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
-            sig = sigtimedwait(&stop, nullptr, &ts);
-        }
-        if (sig == SIGINT || sig == SIGTERM) break;
+        watch->Poll(std::chrono::duration<double>(Clock::now() - start).count());
+        pollfd fds[2] = {{signals, POLLIN, 0}, {watch->NotifyFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, watch->Notifying() ? 2 : 1, waitMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) break;
     }
+    ::close(signals);
 
     int status = 0;
     if (!args.csv.empty()) {
         std::ofstream csv(args.csv);
-        watch.WriteCsv(csv);
+        watch->WriteCsv(csv);
         csv.close();
         if (!csv) {
             std::cerr << "velaro-focus: cannot write " << args.csv << "\n";
@@ -118,11 +153,16 @@ int Watch(const Arguments& args) {
         }
     }
     if (!args.plot.empty() &&
-        !velaro::focus::WriteFocusPlot(watch.Frames(), watch.Best(), "velaro-focus: " + args.file, args.plot)) {
+        !velaro::focus::WriteFocusPlot(watch->Frames(), watch->Best(), "velaro-focus: " + args.file, args.plot)) {
         std::cerr << "velaro-focus: cannot write " << args.plot << "\n";
         status = 1;
     }
-    std::cout << watch.BestLine() << std::endl;
+    std::cout << watch->BestLine() << std::endl;
+    if (watch->Skipped() > 0) std::cout << "skipped=" << watch->Skipped() << std::endl;
+    if (watch->Frames().empty()) {
+        std::cerr << "velaro-focus: no frame was measured\n";
+        status = 1;
+    }
     return status;
 }
 
@@ -155,6 +195,11 @@ int main(int argc, char** argv) {
                 const long n = std::strtol(v.c_str(), &end, 10);
                 if (v.empty() || *end || n < 1 || n > 1000) throw std::string("--stars takes 1 to 1000");
                 args.measure.stars = int(n);
+            } else if (a == "--channel") {
+                const std::string v = value("--channel");
+                const auto channel = velaro::frames::ChannelByName(v);
+                if (!channel) throw "--channel takes red, green, blue or luminance, not " + v;
+                args.channel = *channel;
             } else if (a == "--interval") {
                 const std::string v = value("--interval");
                 char* end = nullptr;

@@ -1,0 +1,146 @@
+// From a frame file landing to its figures, for the 16-bit FITS frames of
+// today's astronomy cameras: ReadFrame is the read into one channel in the
+// file's units (the whole file copied under the read lock, then decoded by
+// cfitsio); WatchLanding is what velaro-focus --watch pays once a frame has been
+// renamed into place: the kernel's report, the read and the star measurement
+// (whole frame first, then near the last star, as in a session). WatchPace
+// has a writer put 30 frames of 1280x720 at 30 frames a second, by rename, in
+// place and into a folder, and counts the frames the watch measured and those a
+// newer frame pushed out before they could be read: the target is none.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bench/frame_files.h"
+#include "platform/frames/frame_reader.h"
+#include "tests/support/frame_writer.h"
+#include "tools/velaro-focus/focus_session.h"
+
+namespace velaro::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 3840, kH = 2160;
+
+// The sweep's frame n as a 16-bit FITS frame: the red byte times 256.
+std::vector<std::uint8_t> FitsFrame(std::int64_t n) {
+    const tools::Frame f = StarFrame(kW, kH, n);
+    testing::TestImage im = testing::MakeImage(kW, kH, 1);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) im.At(x, y) = 256.0 * f.Red(x, y);
+    return testing::EncodeFits(im, {20});
+}
+
+void Put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void ReadFrameFits16(benchmark::State& state) {
+    const std::string path = BenchFolder() + "/read16.fits";
+    Put(path, FitsFrame(10));
+    for (auto _ : state) {
+        auto plane = frames::ReadFrame(path, frames::Channel::Red);
+        benchmark::DoNotOptimize(plane.pixels.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kW * kH * 2);
+}
+
+void WatchLanding(benchmark::State& state) {
+    const std::string dir = BenchFolder() + "/landing";
+    fs::create_directories(dir);
+    const std::string path = dir + "/frame.fits", next = dir + "/.next.fits";
+    // Two frames in turn, so that every landing is a new frame.
+    const std::vector<std::uint8_t> frames[2] = {FitsFrame(10), FitsFrame(11)};
+    Put(path, frames[1]);
+    std::ostringstream out, err;
+    focus::FocusWatch watch(dir, out, err);
+    watch.Poll(0);
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Put(next, frames[turn]);
+        turn ^= 1;
+        state.ResumeTiming();
+        ::rename(next.c_str(), (dir + "/frame.fits").c_str());
+        for (;;) {
+            pollfd p{watch.NotifyFd(), POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            if (!watch.Poll(1).empty()) break;
+        }
+    }
+    const auto* last = watch.Frames().empty() ? nullptr : &watch.Frames().back();
+    if (!last || !last->star || last->skipped != 0) state.SkipWithError("a frame was not measured once");
+    if (last && last->star) state.counters["hfd"] = last->star->hfd;
+}
+
+enum class PaceWriter { Rename, InPlace, Folder };
+
+void WatchPace(benchmark::State& state, PaceWriter how) {
+    constexpr int kFrames = 30;
+    constexpr double kFps = 30;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (int i = 0; i < kFrames; ++i) files.push_back(tools::EncodeBmp(StarFrame(1280, 720, i)));
+    for (auto _ : state) {
+        // A fresh folder: the watch starts on no frame.
+        const std::string dir = BenchFolder() + "/pace" + std::to_string(int(how));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string path = dir + "/frame.bmp";
+        std::ostringstream out, err;
+        focus::FocusWatch watch(how == PaceWriter::Folder ? dir : path, out, err);
+        watch.Poll(0);
+        using Clock = std::chrono::steady_clock;
+        const auto firstAt = Clock::now() + std::chrono::milliseconds(50);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < kFrames; ++i) {
+                std::this_thread::sleep_until(firstAt + std::chrono::microseconds(std::int64_t(i * 1e6 / kFps)));
+                char name[32];
+                std::snprintf(name, sizeof name, "/light_%04d.bmp", i);
+                if (how == PaceWriter::Rename) tools::WriteFileAtomic(path, files[std::size_t(i)]);
+                if (how == PaceWriter::InPlace) tools::WriteFileInPlace(path, files[std::size_t(i)], {65536});
+                if (how == PaceWriter::Folder) tools::WriteFileAtomic(dir + name, files[std::size_t(i)]);
+            }
+            done = true;
+        });
+        const auto start = Clock::now();
+        auto quietSince = Clock::now();
+        while (!done || Clock::now() - quietSince < std::chrono::milliseconds(300)) {
+            if (!watch.Poll(std::chrono::duration<double>(Clock::now() - start).count()).empty())
+                quietSince = Clock::now();
+            pollfd p{watch.NotifyFd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+        writer.join();
+        state.counters["measured"] = double(watch.Frames().size());
+        state.counters["skipped"] = watch.Skipped();
+    }
+}
+
+const int registered = [] {
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    benchmark::RegisterBenchmark(("ReadFrame/fits16/" + size).c_str(), ReadFrameFits16)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("WatchLanding/fits16/" + size).c_str(), WatchLanding)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (const auto& [name, how] : {std::pair{"rename", PaceWriter::Rename}, std::pair{"inplace", PaceWriter::InPlace},
+                                    std::pair{"folder", PaceWriter::Folder}})
+        benchmark::RegisterBenchmark((std::string("WatchPace/30fps/1280x720/") + name).c_str(), WatchPace, how)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    return 0;
+}();
+
+}  // namespace
+}  // namespace velaro::bench

@@ -1,0 +1,186 @@
+// FITS frames through cfitsio, from memory: the first image HDU with at least
+// two axes; a third axis of 3 is a colour cube (red, green, blue planes).
+#include <fitsio.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/core/errors.h"
+#include "platform/frames/raw_image.h"
+
+namespace velaro::frames::detail {
+namespace {
+
+// Real files have a handful of extensions; a file with thousands of empty ones
+// would be walked for nothing.
+constexpr int kMaxHdus = 64;
+constexpr std::size_t kBlock = 2880;
+
+[[noreturn]] void Fail(int status, const char* what = nullptr) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    fits_clear_errmsg();
+    throw EInvalidGraphic(std::string("invalid FITS file: ") + (what ? what : text));
+}
+
+struct Closer {
+    void operator()(fitsfile* f) const {
+        int status = 0;
+        fits_close_file(f, &status);
+    }
+};
+using File = std::unique_ptr<fitsfile, Closer>;
+
+std::optional<double> DoubleKey(fitsfile* f, const char* name) {
+    int status = 0;
+    double v = 0;
+    if (fits_read_key(f, TDOUBLE, name, &v, nullptr, &status) != 0 || !std::isfinite(v)) {
+        fits_clear_errmsg();
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::string StringKey(fitsfile* f, const char* name) {
+    int status = 0;
+    char v[FLEN_VALUE] = {};
+    if (fits_read_key(f, TSTRING, name, v, nullptr, &status) != 0) {
+        fits_clear_errmsg();
+        return {};
+    }
+    std::string s(v);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// The largest value the stored integers can hold, in physical units; floating
+// point data has no ceiling of its own.
+double FormatMaximum(int bitpix, double bzero, double bscale) {
+    double lo = 0, hi = 0;
+    switch (bitpix) {
+        case BYTE_IMG: lo = 0, hi = 255; break;
+        case SHORT_IMG: lo = -32768, hi = 32767; break;
+        case LONG_IMG: lo = -2147483648.0, hi = 2147483647.0; break;
+        case LONGLONG_IMG: lo = -9223372036854775808.0, hi = 9223372036854775807.0; break;
+        default: return std::numeric_limits<double>::infinity();
+    }
+    return std::max(lo * bscale + bzero, hi * bscale + bzero);
+}
+
+}  // namespace
+
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
+    // cfitsio reads whole 2880-byte blocks: a file cut off inside one is padded
+    // with zeros here, so that no read goes past the bytes, and the image's data
+    // is checked against the real length below.
+    std::vector<std::uint8_t> padded;
+    if (bytes.size() % kBlock != 0) {
+        padded.assign(bytes.begin(), bytes.end());
+        padded.resize((bytes.size() / kBlock + 1) * kBlock, 0);
+    }
+    // cfitsio reads a memory file through a pointer it could grow; read-only
+    // with no realloc function it never writes or moves it.
+    void* memory = const_cast<std::uint8_t*>(padded.empty() ? bytes.data() : padded.data());
+    std::size_t size = padded.empty() ? bytes.size() : padded.size();
+    fitsfile* raw = nullptr;
+    int status = 0;
+    if (fits_open_memfile(&raw, "frame.fits", READONLY, &memory, &size, 0, nullptr, &status) != 0) {
+        if (raw) Closer{}(raw);
+        Fail(status);
+    }
+    File file(raw);
+    fitsfile* f = file.get();
+
+    int bitpix = 0, naxis = 0;
+    long naxes[3] = {0, 0, 0};
+    bool found = false;
+    for (int hdu = 1; hdu <= kMaxHdus && !found; ++hdu) {
+        int type = 0;
+        if (fits_movabs_hdu(f, hdu, &type, &status) != 0) {
+            if (status == END_OF_FILE && hdu > 1) Fail(status, "no image in the file");
+            Fail(status);
+        }
+        if (type != IMAGE_HDU) continue;
+        naxis = 0;
+        naxes[0] = naxes[1] = naxes[2] = 0;
+        if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status) != 0) Fail(status);
+        found = naxis >= 2 && naxes[0] > 0 && naxes[1] > 0;
+    }
+    if (!found) Fail(0, "no image in the file");
+
+    const long depth = naxis >= 3 ? std::max(naxes[2], 1L) : 1;
+    const int channels = depth == 3 ? 3 : 1;  // any other cube: its first plane
+    CheckFrameSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1]), std::uint64_t(channels), "FITS", maxSamples);
+
+    // Uncompressed data lies in the file as it is stored: all of it must be
+    // there. (A compressed image's table is read through cfitsio's own checks.)
+    int compressed = fits_is_compressed_image(f, &status);
+    if (!compressed) {
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status) != 0) Fail(status);
+        const std::uint64_t need = std::uint64_t(dataStart) + std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) *
+                                                                  std::uint64_t(channels) * std::uint64_t(std::abs(bitpix) / 8);
+        if (need > bytes.size()) Fail(0, "the data ends early");
+    }
+
+    RawImage out;
+    out.width = int(naxes[0]);
+    out.height = int(naxes[1]);
+    out.channels = channels;
+    out.pixelStride = 1;
+    out.planeStride = std::size_t(out.width) * std::size_t(out.height);
+    // Row 1 is the bottom of the picture unless the writer says otherwise.
+    out.bottomUp = StringKey(f, "ROWORDER") != "TOP-DOWN";
+
+    const double bzero = DoubleKey(f, "BZERO").value_or(0.0);
+    const double bscale = DoubleKey(f, "BSCALE").value_or(1.0);
+    double saturation = FormatMaximum(bitpix, bzero, bscale);
+    if (auto v = DoubleKey(f, "SATURATE"); v && *v > 0)
+        saturation = *v;
+    else if (auto d = DoubleKey(f, "DATAMAX"); d && *d > 0)
+        saturation = *d;
+    out.saturation = saturation;
+
+    if (channels == 1) {
+        const std::string pattern = StringKey(f, "BAYERPAT");
+        if (pattern.size() == 4 && pattern.find_first_not_of("RGB") == std::string::npos) {
+            // The offsets move the pattern's origin within the mosaic.
+            const long xoff = long(DoubleKey(f, "XBAYROFF").value_or(0)) & 1;
+            const long yoff = long(DoubleKey(f, "YBAYROFF").value_or(0)) & 1;
+            out.bayer.resize(4);
+            for (int cy = 0; cy < 2; ++cy)
+                for (int cx = 0; cx < 2; ++cx)
+                    out.bayer[std::size_t(cy * 2 + cx)] = pattern[std::size_t(((cy + yoff) & 1) * 2 + ((cx + xoff) & 1))];
+        }
+    }
+
+    out.samples.resize(out.planeStride * std::size_t(channels));
+    // Physical values (BZERO and BSCALE applied) as float; blanks are not
+    // looked for, a NaN is dealt with below. Rows go straight to their place in
+    // the picture, except in a mosaic, whose pattern counts in file order.
+    const bool turn = out.bottomUp && out.bayer.empty();
+    long first[3] = {1, 1, 1};
+    for (int c = 0; c < channels; ++c) {
+        first[2] = c + 1;
+        float* plane = out.samples.data() + std::size_t(c) * out.planeStride;
+        for (long row = 0; row < naxes[1]; ++row) {
+            first[1] = row + 1;
+            int anyNull = 0;
+            const long to = turn ? naxes[1] - 1 - row : row;
+            if (fits_read_pix(f, TFLOAT, first, LONGLONG(naxes[0]), nullptr, plane + std::size_t(to) * std::size_t(naxes[0]),
+                              &anyNull, &status) != 0)
+                Fail(status);
+        }
+    }
+    if (turn) out.bottomUp = false;
+    if (bitpix < 0 || bscale != 1.0)
+        for (float& v : out.samples)
+            if (!std::isfinite(v)) v = 0;
+    return out;
+}
+
+}  // namespace velaro::frames::detail

@@ -1,0 +1,331 @@
+#include "platform/frames/frame_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/core/errors.h"
+#include "platform/frames/raw_image.h"
+#include "platform/imageio/bmp_reader.h"
+#include "platform/imageio/picture_file.h"
+#include "platform/imageio/reread.h"
+
+namespace velaro::frames {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Luminance of linear red, green and blue (ITU-R BT.709). The weights add up to
+// one, so a saturated colour saturates the luminance too.
+constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+
+class OpenFileSource final : public imageio::ByteSource {
+public:
+    explicit OpenFileSource(imageio::LockedFile& file) : file_(file) {}
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+        const std::size_t got = file_.ReadAt(offset, dst, n);
+        if (got < n && !shortEnd_) shortEnd_ = offset + got;
+        return got;
+    }
+    std::optional<std::uint64_t> ShortEnd() const { return shortEnd_; }
+
+private:
+    imageio::LockedFile& file_;
+    std::optional<std::uint64_t> shortEnd_;
+};
+
+// The most memory the frame bytes keep between reads: two 16-bit 4K frames.
+constexpr std::size_t kKeptBufferBytes = std::size_t(64) << 20;
+
+// How long the file must stand still before it is read again after a rewrite.
+constexpr std::int64_t kStillMicroseconds = 300;
+
+// The same stamp before and after the read, the same file behind the name, and
+// no short read of a file that has since grown past that point.
+bool StoodStill(const std::string& fileName, const imageio::FileStamp& before, const imageio::FileStamp& after,
+                std::optional<std::uint64_t> shortEnd) {
+    if (after != before) return false;
+    if (shortEnd && after.size > *shortEnd) return false;
+    const auto named = imageio::StampOf(fileName);
+    return named && named->device == after.device && named->inode == after.inode;
+}
+
+// Reads the file and decodes it with `decode` until a read sees the file stand
+// still or the budget is spent; the last read stands then. The lock is held
+// while the bytes are copied, not while they are decoded.
+template <class Decode>
+auto ReadWhileStill(const std::string& fileName, const FrameReadOptions& options, FrameReport& r, Decode decode) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto timeLeft = [&] {
+        return options.budgetMicroseconds -
+               std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    };
+    for (;;) {
+        ++r.reads;
+        std::exception_ptr failure;
+        decltype(decode(std::declval<imageio::LockedFile&>(), std::declval<OpenFileSource&>())) result{};
+        {
+            imageio::LockedFile file(fileName);
+            OpenFileSource source(file);
+            const imageio::FileStamp before = file.Stamp();
+            try {
+                result = decode(file, source);
+            } catch (const Exception&) {
+                // Also a file caught between its truncation and its headers.
+                failure = std::current_exception();
+            }
+            r.stamp = file.Stamp();
+            r.settled = StoodStill(fileName, before, r.stamp, source.ShortEnd());
+        }
+        if (r.settled || r.reads >= options.maxReads || timeLeft() <= 0) {
+            if (failure) std::rethrow_exception(failure);
+            return result;
+        }
+        // The writer is at work: wait until the file stands still for a moment.
+        auto seen = imageio::StampOf(fileName);
+        while (timeLeft() > kStillMicroseconds) {
+            std::this_thread::sleep_for(std::chrono::microseconds(kStillMicroseconds));
+            const auto now = imageio::StampOf(fileName);
+            if (now == seen) break;
+            seen = now;
+        }
+        if (timeLeft() <= 0) {
+            if (failure) std::rethrow_exception(failure);
+            return result;
+        }
+    }
+}
+
+focus::Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
+    focus::Plane p;
+    p.width = bmp.Width();
+    p.height = bmp.Height();
+    p.saturation = 255;
+    p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+    for (int y = 0; y < p.height; ++y) {
+        const TColor* row = bmp.ScanLine(y);
+        float* dst = p.pixels.data() + std::size_t(y) * std::size_t(p.width);
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint32_t c = row[x];
+            const float r = float(c & 0xFF), g = float((c >> 8) & 0xFF), b = float((c >> 16) & 0xFF);
+            switch (channel) {
+                case Channel::Red: dst[x] = r; break;
+                case Channel::Green: dst[x] = g; break;
+                case Channel::Blue: dst[x] = b; break;
+                case Channel::Luminance: dst[x] = kLumaR * r + kLumaG * g + kLumaB * b; break;
+            }
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::optional<Channel> ChannelByName(const std::string& name) {
+    if (name == "red") return Channel::Red;
+    if (name == "green") return Channel::Green;
+    if (name == "blue") return Channel::Blue;
+    if (name == "luminance") return Channel::Luminance;
+    return std::nullopt;
+}
+
+FrameFormat FrameFormatOf(const std::string& fileName) {
+    const std::string ext = imageio::FileExtension(fileName);
+    const std::string e = Lower(ext);
+    if (e == "fits" || e == "fit" || e == "fts") return FrameFormat::Fits;
+    if (e == "png") return FrameFormat::Png;
+    if (e == "tif" || e == "tiff") return FrameFormat::Tiff;
+    if (e == "bmp") return FrameFormat::Bmp;
+    throw EInvalidGraphic("Unbekannte Bilddateierweiterung (." + ext + ")");
+}
+
+bool IsFinishedFrameName(const std::string& name) {
+    if (name.empty() || name[0] == '.' || name.back() == '~') return false;
+    const std::string lower = Lower(name);
+    if (EndsWith(lower, ".part") || EndsWith(lower, ".tmp")) return false;
+    try {
+        FrameFormatOf(name);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+namespace detail {
+
+void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format,
+                    std::uint64_t maxSamples) {
+    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20) || width * height * channels > maxSamples)
+        throw EInvalidGraphic(std::string("invalid ") + format + " file: picture size " + std::to_string(width) + "x" +
+                              std::to_string(height) + " out of range");
+}
+
+focus::Plane ChannelPlane(RawImage&& raw, Channel channel) {
+    const auto at = [&](std::size_t x, std::size_t y, int c) {
+        return raw.samples[(y * std::size_t(raw.width) + x) * raw.pixelStride + std::size_t(c) * raw.planeStride];
+    };
+    focus::Plane p;
+    p.saturation = raw.saturation;
+    if (!raw.bayer.empty()) {
+        // Each 2x2 cell of the mosaic becomes one pixel holding its red, the
+        // mean of its greens and its blue.
+        p.width = raw.width / 2;
+        p.height = raw.height / 2;
+        p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+        for (int y = 0; y < p.height; ++y) {
+            const int out = raw.bottomUp ? p.height - 1 - y : y;
+            float* dst = p.pixels.data() + std::size_t(out) * std::size_t(p.width);
+            for (int x = 0; x < p.width; ++x) {
+                float sum[3] = {0, 0, 0};
+                int count[3] = {0, 0, 0};
+                for (int k = 0; k < 4; ++k) {
+                    const char colour = raw.bayer[std::size_t(k)];
+                    const int c = colour == 'R' ? 0 : colour == 'G' ? 1 : 2;
+                    sum[c] += at(std::size_t(2 * x + (k & 1)), std::size_t(2 * y + (k >> 1)), 0);
+                    ++count[c];
+                }
+                float rgb[3];
+                for (int c = 0; c < 3; ++c) rgb[c] = count[c] ? sum[c] / float(count[c]) : 0.0f;
+                switch (channel) {
+                    case Channel::Red: dst[x] = rgb[0]; break;
+                    case Channel::Green: dst[x] = rgb[1]; break;
+                    case Channel::Blue: dst[x] = rgb[2]; break;
+                    case Channel::Luminance: dst[x] = kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]; break;
+                }
+            }
+        }
+        return p;
+    }
+    p.width = raw.width;
+    p.height = raw.height;
+    if (raw.channels == 1 && !raw.bottomUp) {
+        // Grey, rows in order: the samples are the plane.
+        p.pixels = std::move(raw.samples);
+        p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+        return p;
+    }
+    p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+    const int c = raw.channels == 1 ? -1 : channel == Channel::Red ? 0 : channel == Channel::Green ? 1
+                                                                   : channel == Channel::Blue      ? 2
+                                                                                                   : -2;
+    for (int y = 0; y < p.height; ++y) {
+        const int out = raw.bottomUp ? p.height - 1 - y : y;
+        float* dst = p.pixels.data() + std::size_t(out) * std::size_t(p.width);
+        for (int x = 0; x < p.width; ++x) {
+            if (c == -1)
+                dst[x] = at(std::size_t(x), std::size_t(y), 0);
+            else if (c >= 0)
+                dst[x] = at(std::size_t(x), std::size_t(y), c);
+            else
+                dst[x] = kLumaR * at(std::size_t(x), std::size_t(y), 0) + kLumaG * at(std::size_t(x), std::size_t(y), 1) +
+                         kLumaB * at(std::size_t(x), std::size_t(y), 2);
+        }
+    }
+    return p;
+}
+
+}  // namespace detail
+
+focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel, int* scale,
+                         std::uint64_t maxSamples) {
+    try {
+        detail::RawImage raw;
+        switch (format) {
+            case FrameFormat::Fits: raw = detail::DecodeFits(bytes, maxSamples); break;
+            case FrameFormat::Png: raw = detail::DecodePng(bytes, maxSamples); break;
+            case FrameFormat::Tiff: raw = detail::DecodeTiff(bytes, maxSamples); break;
+            case FrameFormat::Bmp: {
+                const auto bmp = imageio::DecodeBmp(bytes);
+                if (scale) *scale = 1;
+                return BitmapPlane(*bmp, channel);
+            }
+        }
+        if (scale) *scale = raw.bayer.empty() ? 1 : 2;
+        return detail::ChannelPlane(std::move(raw), channel);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::length_error&) {
+        throw EOutOfMemory();
+    }
+}
+
+focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report,
+                       const FrameReadOptions& options) {
+    FrameReport ignored;
+    FrameReport& r = report ? *report : ignored;
+    r = {};
+    // The kind comes first: a name no reader takes fails without the file being
+    // touched, whether it exists or not.
+    const FrameFormat format = FrameFormatOf(fileName);
+    try {
+        if (format == FrameFormat::Bmp) {
+            // The window's bitmap reader, with its own rewrite rules.
+            imageio::RereadOptions reread;
+            reread.budgetMicroseconds = options.budgetMicroseconds;
+            reread.maxReads = options.maxReads;
+            imageio::RereadReport rr;
+            imageio::DecodeNotes notes;
+            std::unique_ptr<TBitmap> bmp;
+            try {
+                bmp = imageio::ReadBitmapFile(fileName, nullptr, reread, &rr, &notes);
+            } catch (...) {
+                r.reads = rr.reads;
+                r.settled = rr.settled;
+                r.stamp = rr.stamp;
+                throw;
+            }
+            r.reads = rr.reads;
+            r.settled = rr.settled;
+            r.stamp = rr.stamp;
+            r.note = notes.note;
+            // An empty file is a bitmap of no pixels to the window's reader; to
+            // a watch it is a frame whose writer has just truncated the file.
+            if (r.note.empty() && (bmp->Width() == 0 || bmp->Height() == 0)) r.note = "the picture has no pixels";
+            r.complete = r.note.empty();
+            return BitmapPlane(*bmp, channel);
+        }
+        // The bytes of one frame after another go into the same memory: a fresh
+        // block of a 4K frame's size would cost more in page faults than the
+        // read itself. A very large one is not kept.
+        thread_local std::vector<std::uint8_t> buffer;
+        struct Trim {
+            ~Trim() {
+                if (buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+            }
+        } trim;
+        const std::size_t length =
+            ReadWhileStill(fileName, options, r, [&](imageio::LockedFile& file, OpenFileSource& source) {
+                const std::uint64_t size = file.Size();
+                if (size > kMaxFrameFileBytes)
+                    throw EInvalidGraphic("frame file too large", std::to_string(size) + " bytes");
+                // One read of the size the file has; a file that grew meanwhile
+                // is read on in pieces.
+                if (buffer.size() < size) buffer.resize(std::size_t(size));
+                const std::size_t got = source.ReadAt(0, buffer.data(), std::size_t(size));
+                if (got < size) return got;
+                buffer.resize(got);
+                imageio::ReadGrowing(source, 0, kMaxFrameFileBytes, buffer);
+                return buffer.size();
+            });
+        return DecodeFrame(std::span<const std::uint8_t>(buffer.data(), length), format, channel, &r.scale);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::length_error&) {
+        throw EOutOfMemory();
+    }
+}
+
+}  // namespace velaro::frames

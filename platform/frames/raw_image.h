@@ -1,0 +1,48 @@
+// What each format's decoder hands over: the file's samples as float, in the
+// file's own units, before a channel is chosen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/focus/plane.h"
+#include "platform/frames/frame_reader.h"
+
+namespace velaro::frames::detail {
+
+struct RawImage {
+    int width = 0;
+    int height = 0;
+    int channels = 1;  // 1 (grey or a Bayer mosaic) or 3 (red, green, blue)
+    // Sample c of pixel (x, y), rows in file order, is
+    // samples[(y * width + x) * pixelStride + c * planeStride]: interleaved
+    // (pixelStride = channels, planeStride = 1) or one plane after the other
+    // (pixelStride = 1, planeStride = width * height).
+    std::vector<float> samples;
+    std::size_t pixelStride = 1;
+    std::size_t planeStride = 1;
+    bool bottomUp = false;  // the file's first row is the picture's bottom row
+    double saturation = 255;
+    // A colour filter mosaic: the colours ("R", "G", "B") of the 2x2 cell whose
+    // top-left pixel is the file's first pixel, in file order: first row left,
+    // right, second row left, right. Empty for none.
+    std::string bayer;
+};
+
+// Throws EInvalidGraphic when width x height x channels exceeds `maxSamples`
+// or a side is not positive.
+void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format,
+                    std::uint64_t maxSamples);
+
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+
+// The channel as a plane, top row first; a mosaic on its 2x2 super-pixels.
+// Takes the samples of a grey frame whose rows are in order.
+focus::Plane ChannelPlane(RawImage&& raw, Channel channel);
+
+}  // namespace velaro::frames::detail

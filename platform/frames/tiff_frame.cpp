@@ -1,0 +1,179 @@
+// TIFF frames through libtiff, from memory, at their full depth: grey or RGB,
+// 8 or 16 bits per sample (32-bit float too), in strips or tiles, samples
+// interleaved or in separate planes. Extra samples (alpha) are left out.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/core/errors.h"
+#include "platform/frames/raw_image.h"
+
+namespace velaro::frames::detail {
+namespace {
+
+struct Memory {
+    std::span<const std::uint8_t> bytes;
+    toff_t pos = 0;
+    std::string error;
+};
+
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<Memory*>(h);
+    if (n < 0 || m->pos >= m->bytes.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(std::size_t(n), m->bytes.size() - std::size_t(m->pos));
+    std::memcpy(buf, m->bytes.data() + m->pos, got);
+    m->pos += got;
+    return tmsize_t(got);
+}
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SeekProc(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<Memory*>(h);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = m->pos;
+    if (whence == SEEK_END) base = m->bytes.size();
+    const std::int64_t target = std::int64_t(base) + std::int64_t(off);
+    if (target < 0) return toff_t(-1);
+    m->pos = toff_t(target);
+    return m->pos;
+}
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* m = static_cast<Memory*>(user);
+    if (m->error.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        m->error = text;
+    }
+    return 1;
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+// One sample of `bits` bits, as float.
+float SampleAt(const std::uint8_t* p, std::size_t index, int bits, bool isFloat) {
+    if (bits == 8) return p[index];
+    if (bits == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, p + index * 2, 2);
+        return v;
+    }
+    float v;
+    std::memcpy(&v, p + index * 4, 4);
+    (void)isFloat;
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+}  // namespace
+
+RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
+    Memory memory{bytes, 0, {}};
+    const auto fail = [&](const std::string& why) {
+        throw EInvalidGraphic("invalid TIFF file: " + (memory.error.empty() ? why : memory.error));
+    };
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options) throw EOutOfMemory();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(std::max<std::uint64_t>(maxSamples, 1 << 20) * 4));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &memory);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &memory);
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("frame.tif", "rm", &memory, ReadProc, WriteProc, SeekProc,
+                                                             CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+    if (!tiff) fail("not a TIFF file");
+    TIFF* t = tiff.get();
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height))
+        fail("no picture size");
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (!grey && photometric != PHOTOMETRIC_RGB) fail("only grey and RGB pictures are frames");
+    const int channels = grey ? 1 : 3;
+    if (spp < channels) fail("too few samples per pixel");
+    const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
+    if (isFloat ? bits != 32 : !(bits == 8 || bits == 16) || (format != SAMPLEFORMAT_UINT && !isFloat))
+        fail("only 8- and 16-bit integer or 32-bit float samples");
+    CheckFrameSize(width, height, std::uint64_t(channels), "TIFF", maxSamples);
+
+    RawImage out;
+    out.width = int(width);
+    out.height = int(height);
+    out.channels = channels;
+    out.pixelStride = std::size_t(channels);
+    out.planeStride = 1;
+    out.saturation = isFloat ? std::numeric_limits<double>::infinity() : bits == 16 ? 65535 : 255;
+    out.samples.assign(std::size_t(width) * height * std::size_t(channels), 0.0f);
+
+    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    const std::size_t bytesPerSample = bits / 8;
+    // Where a block of samples (a strip or tile, one plane or all) lands.
+    const auto place = [&](const std::uint8_t* block, std::uint32_t x0, std::uint32_t y0, std::uint32_t bw,
+                           std::uint32_t bh, int plane) {
+        const std::size_t perPixel = separate ? 1 : spp;
+        for (std::uint32_t y = 0; y < bh && y0 + y < height; ++y)
+            for (std::uint32_t x = 0; x < bw && x0 + x < width; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    if (separate && c != plane) continue;
+                    const std::size_t src = (std::size_t(y) * bw + x) * perPixel + (separate ? 0 : std::size_t(c));
+                    out.samples[(std::size_t(y0 + y) * width + x0 + x) * std::size_t(channels) + std::size_t(c)] =
+                        SampleAt(block, src, bits, isFloat);
+                }
+    };
+    const int planes = separate ? channels : 1;
+    if (TIFFIsTiled(t)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t size = TIFFTileSize(t);
+        if (tw == 0 || th == 0 || size <= 0 ||
+            std::uint64_t(size) < std::uint64_t(tw) * th * (separate ? 1 : spp) * bytesPerSample)
+            fail("bad tile size");
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+        for (int p = 0; p < planes; ++p)
+            for (std::uint32_t y = 0; y < height; y += th)
+                for (std::uint32_t x = 0; x < width; x += tw) {
+                    if (TIFFReadTile(t, block.data(), x, y, 0, std::uint16_t(p)) < 0) fail("a tile cannot be read");
+                    place(block.data(), x, y, tw, th, p);
+                }
+    } else {
+        std::uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+        const tmsize_t size = TIFFStripSize(t);
+        if (size <= 0 ||
+            std::uint64_t(size) < std::uint64_t(width) * rowsPerStrip * (separate ? 1 : spp) * bytesPerSample)
+            fail("bad strip size");
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+        const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+        for (int p = 0; p < planes; ++p)
+            for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
+                const std::uint32_t strip = std::uint32_t(p) * stripsPerPlane + s;
+                if (TIFFReadEncodedStrip(t, strip, block.data(), size) < 0) fail("a strip cannot be read");
+                place(block.data(), 0, s * rowsPerStrip, width, rowsPerStrip, p);
+            }
+    }
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+        const float top = float(out.saturation);
+        for (float& v : out.samples) v = isFloat ? -v : top - v;
+    }
+    return out;
+}
+
+}  // namespace velaro::frames::detail

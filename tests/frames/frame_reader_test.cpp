@@ -1,0 +1,333 @@
+// Every format and depth a capture program writes, written by the format's own
+// library with known samples and read back through the frame readers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/core/errors.h"
+#include "platform/frames/frame_reader.h"
+#include "tests/support/frame_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace velaro::frames {
+namespace {
+
+using testing::FitsOptions;
+using testing::MakeImage;
+using testing::TestImage;
+using testing::TiffOptions;
+
+// Samples spread over the whole range [lo, hi], the extremes included, on a grid
+// of `step` (none for 0), no two neighbours alike; a colour image's channels
+// differ from each other.
+TestImage Truth(int width, int height, int channels, double lo, double hi, double step) {
+    TestImage im = MakeImage(width, height, channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double t = std::fmod(0.37 * x + 0.61 * y + 0.29 * c + 0.013 * x * y, 1.0);
+                double v = lo + t * (hi - lo);
+                if (step > 0) v = std::round(v / step) * step;
+                im.At(x, y, c) = v;
+            }
+    im.At(0, 0, 0) = hi;
+    im.At(1, 0, 0) = lo;
+    return im;
+}
+
+double Expected(const TestImage& im, int x, int y, Channel ch) {
+    if (im.channels == 1) return im.At(x, y);
+    switch (ch) {
+        case Channel::Red: return im.At(x, y, 0);
+        case Channel::Green: return im.At(x, y, 1);
+        case Channel::Blue: return im.At(x, y, 2);
+        case Channel::Luminance: return 0.2126 * im.At(x, y, 0) + 0.7152 * im.At(x, y, 1) + 0.0722 * im.At(x, y, 2);
+    }
+    return 0;
+}
+
+struct FormatCase {
+    const char* name;
+    FrameFormat format;
+    int channels;
+    double lo, hi;
+    double step;  // the stored values' grid in physical units; 0 for floating point
+    double saturation;
+    std::function<std::vector<std::uint8_t>(const TestImage&)> encode;
+};
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+const FormatCase kCases[] = {
+    {"fits8", FrameFormat::Fits, 1, 0, 255, 1, 255, [](const TestImage& i) { return EncodeFits(i, {8}); }},
+    {"fits16signed", FrameFormat::Fits, 1, -32768, 32767, 1, 32767,
+     [](const TestImage& i) { return EncodeFits(i, {16}); }},
+    {"fits16unsigned", FrameFormat::Fits, 1, 0, 65535, 1, 65535,
+     [](const TestImage& i) { return EncodeFits(i, {20}); }},
+    {"fits32", FrameFormat::Fits, 1, -1000000, 1000000, 1, 2147483647.0,
+     [](const TestImage& i) { return EncodeFits(i, {32}); }},
+    {"fitsFloat", FrameFormat::Fits, 1, -0.5, 1.5, 0, kInf, [](const TestImage& i) { return EncodeFits(i, {-32}); }},
+    {"fitsDouble", FrameFormat::Fits, 1, -3e5, 7e5, 0, kInf, [](const TestImage& i) { return EncodeFits(i, {-64}); }},
+    // BSCALE 2, BZERO 100 over signed 16-bit storage: 100 + 2 * [-32768, 32767].
+    {"fitsScaled", FrameFormat::Fits, 1, -65436, 65634, 2, 65634,
+     [](const TestImage& i) {
+         FitsOptions o{16};
+         o.bzero = 100;
+         o.bscale = 2;
+         return EncodeFits(i, o);
+     }},
+    {"fitsCube16", FrameFormat::Fits, 3, 0, 65535, 1, 65535, [](const TestImage& i) { return EncodeFits(i, {20}); }},
+    {"fitsTopDown", FrameFormat::Fits, 1, 0, 65535, 1, 65535,
+     [](const TestImage& i) {
+         FitsOptions o{20};
+         o.topDown = true;
+         return EncodeFits(i, o);
+     }},
+    {"fitsInExtension", FrameFormat::Fits, 1, 0, 255, 1, 255,
+     [](const TestImage& i) {
+         FitsOptions o{8};
+         o.imageInExtension = true;
+         return EncodeFits(i, o);
+     }},
+    {"png8grey", FrameFormat::Png, 1, 0, 255, 1, 255, [](const TestImage& i) { return EncodePng(i, 8); }},
+    {"png16grey", FrameFormat::Png, 1, 0, 65535, 1, 65535, [](const TestImage& i) { return EncodePng(i, 16); }},
+    {"png8rgb", FrameFormat::Png, 3, 0, 255, 1, 255, [](const TestImage& i) { return EncodePng(i, 8); }},
+    {"png16rgb", FrameFormat::Png, 3, 0, 65535, 1, 65535, [](const TestImage& i) { return EncodePng(i, 16); }},
+    {"tiff8grey", FrameFormat::Tiff, 1, 0, 255, 1, 255,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{8}); }},
+    {"tiff16grey", FrameFormat::Tiff, 1, 0, 65535, 1, 65535,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{16}); }},
+    {"tiff16rgb", FrameFormat::Tiff, 3, 0, 65535, 1, 65535,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{16}); }},
+    {"tiff16rgbTiledPlanes", FrameFormat::Tiff, 3, 0, 65535, 1, 65535,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{16, 1, true}); }},
+    {"tiff8rgbPlanes", FrameFormat::Tiff, 3, 0, 255, 1, 255,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{8, false, true}); }},
+    {"tiffFloat", FrameFormat::Tiff, 1, -0.25, 2.0, 0, kInf,
+     [](const TestImage& i) { return EncodeTiff(i, TiffOptions{32, true}); }},
+};
+
+class FormatTable : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTable, EveryChannelComesBackAtFullPrecision) {
+    const FormatCase& c = GetParam();
+    // Odd sizes, so that neither strips nor tiles nor rows divide them.
+    const TestImage truth = Truth(37, 23, c.channels, c.lo, c.hi, c.step);
+    const std::vector<std::uint8_t> bytes = c.encode(truth);
+    for (Channel ch : {Channel::Red, Channel::Green, Channel::Blue, Channel::Luminance}) {
+        int scale = 0;
+        const focus::Plane p = DecodeFrame(bytes, c.format, ch, &scale);
+        ASSERT_EQ(p.width, 37);
+        ASSERT_EQ(p.height, 23);
+        EXPECT_EQ(scale, 1);
+        EXPECT_EQ(p.saturation, c.saturation);
+        int wrong = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const double want = Expected(truth, x, y, ch);
+                // float holds 16-bit levels exactly; wider data to float's precision.
+                const double tolerance = std::max(1e-6, std::abs(want) * 2e-7);
+                if (std::abs(double(p.At(x, y)) - want) > tolerance && wrong++ < 3)
+                    ADD_FAILURE() << "channel " << int(ch) << " at (" << x << "," << y << "): " << p.At(x, y)
+                                  << " instead of " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FormatTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FormatTable, CutShortFailsWithTheFormatsErrorOrGivesTheWholeFrame) {
+    const FormatCase& c = GetParam();
+    const std::vector<std::uint8_t> bytes = c.encode(Truth(37, 23, c.channels, c.lo, c.hi, c.step));
+    const std::vector<float> whole = DecodeFrame(bytes, c.format, Channel::Red).pixels;
+    // Every prefix of the header, and a few of the pixel data. Only padding or a
+    // directory the reader does not need may be missing from a frame that reads.
+    for (std::size_t n = 0; n < bytes.size(); n += n < 400 ? 1 : 97) {
+        const std::span<const std::uint8_t> cut(bytes.data(), n);
+        try {
+            EXPECT_EQ(DecodeFrame(cut, c.format, Channel::Red).pixels, whole) << n << " of " << bytes.size();
+        } catch (const EInvalidGraphic&) {
+        }
+    }
+}
+
+// A colour filter mosaic: each 2x2 cell gives one pixel of its red, the mean of
+// its greens and its blue. The offsets move the pattern's origin.
+TEST(FitsBayer, MosaicIsMeasuredOnSuperPixels) {
+    struct Case {
+        const char* pattern;
+        int xoff, yoff;
+        // Which cell of the file's first 2x2 (file order) is red and which blue.
+        int red, blue;
+    };
+    const Case cases[] = {{"RGGB", 0, 0, 0, 3}, {"BGGR", 0, 0, 3, 0}, {"GRBG", 0, 0, 1, 2},
+                          {"GBRG", 0, 0, 2, 1}, {"RGGB", 1, 0, 1, 2}, {"RGGB", 0, 1, 2, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.pattern) + " " + std::to_string(k.xoff) + "," + std::to_string(k.yoff));
+        // 6 x 4 pixels in file order (row 0 = FITS row 1), written top-down so
+        // the file order is the picture's.
+        TestImage im = MakeImage(6, 5, 1);  // the odd last row has no cell
+        for (int cy = 0; cy < 2; ++cy)
+            for (int cx = 0; cx < 3; ++cx)
+                for (int k2 = 0; k2 < 4; ++k2) {
+                    const double base = 1000.0 * (cy * 3 + cx + 1);
+                    im.At(2 * cx + (k2 & 1), 2 * cy + (k2 >> 1)) = k2 == k.red ? base + 1 : k2 == k.blue ? base + 3 : base + 2 + (k2 & 1) * 2;
+                }
+        FitsOptions o{20};
+        o.topDown = true;
+        o.keys = {{"BAYERPAT", std::string("'") + k.pattern + "'"}, {"XBAYROFF", std::to_string(k.xoff)},
+                  {"YBAYROFF", std::to_string(k.yoff)}};
+        const auto bytes = EncodeFits(im, o);
+        for (const auto& [ch, offset] : std::vector<std::pair<Channel, double>>{{Channel::Red, 1}, {Channel::Blue, 3}}) {
+            int scale = 0;
+            const focus::Plane p = DecodeFrame(bytes, FrameFormat::Fits, ch, &scale);
+            ASSERT_EQ(p.width, 3);
+            ASSERT_EQ(p.height, 2);
+            EXPECT_EQ(scale, 2);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(p.At(x, y), 1000.0 * (y * 3 + x + 1) + offset);
+        }
+        // The two greens: base + 2 and base + 4 in the cells neither red nor blue.
+        const focus::Plane g = DecodeFrame(bytes, FrameFormat::Fits, Channel::Green);
+        double greens = 0;
+        for (int k2 = 0; k2 < 4; ++k2)
+            if (k2 != k.red && k2 != k.blue) greens += 1000 + 2 + (k2 & 1) * 2;
+        EXPECT_EQ(g.At(0, 0), greens / 2);
+    }
+}
+
+TEST(FitsSaturation, KeywordsOverTheFormatsMaximum) {
+    const TestImage im = Truth(8, 8, 1, 0, 4000, 1);
+    FitsOptions o{20};
+    EXPECT_EQ(DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red).saturation, 65535);
+    o.keys = {{"DATAMAX", "4095"}};
+    EXPECT_EQ(DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red).saturation, 4095);
+    o.keys = {{"DATAMAX", "4095"}, {"SATURATE", "3900"}};
+    EXPECT_EQ(DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red).saturation, 3900);
+}
+
+TEST(FitsRows, BottomUpFileIsTurnedTheRightWayUp) {
+    // Only the top-left pixel is lit: written bottom-up (the FITS default) and
+    // top-down, it comes back at the top left both times.
+    TestImage im = MakeImage(4, 3, 1);
+    im.At(0, 0) = 9;
+    for (bool topDown : {false, true}) {
+        FitsOptions o{8};
+        o.topDown = topDown;
+        const focus::Plane p = DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red);
+        EXPECT_EQ(p.At(0, 0), 9) << topDown;
+        EXPECT_EQ(p.At(0, 2), 0) << topDown;
+    }
+}
+
+TEST(HostileFrames, ClaimedSizesBeyondTheCapAreRefusedBeforeAllocating) {
+    // A FITS header claiming 100000 x 100000 pixels with no data behind it.
+    std::string header;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                             "NAXIS   =                    2", "NAXIS1  =               100000",
+                             "NAXIS2  =               100000", "END"}) {
+        std::string c(card);
+        c.resize(80, ' ');
+        header += c;
+    }
+    header.resize(2880, ' ');
+    std::vector<std::uint8_t> fits(header.begin(), header.end());
+    fits.resize(2880 * 2, 0);
+    try {
+        DecodeFrame(fits, FrameFormat::Fits, Channel::Red);
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(std::string(e.Message()).find("out of range"), std::string::npos) << e.Message();
+    }
+    // Garbage in every format fails with the format's error.
+    const std::vector<std::uint8_t> junk(5000, 0x5A);
+    for (FrameFormat f : {FrameFormat::Fits, FrameFormat::Png, FrameFormat::Tiff})
+        EXPECT_THROW(DecodeFrame(junk, f, Channel::Red), EInvalidGraphic);
+}
+
+TEST(FrameNames, FormatsByExtensionAndCaptureProgramsTemporaryNames) {
+    EXPECT_EQ(FrameFormatOf("a/b.FITS"), FrameFormat::Fits);
+    EXPECT_EQ(FrameFormatOf("x.fit"), FrameFormat::Fits);
+    EXPECT_EQ(FrameFormatOf("x.fts"), FrameFormat::Fits);
+    EXPECT_EQ(FrameFormatOf("x.Png"), FrameFormat::Png);
+    EXPECT_EQ(FrameFormatOf("x.tif"), FrameFormat::Tiff);
+    EXPECT_EQ(FrameFormatOf("x.TIFF"), FrameFormat::Tiff);
+    EXPECT_EQ(FrameFormatOf("x.bmp"), FrameFormat::Bmp);
+    try {
+        FrameFormatOf("notbmp.txt");
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Unbekannte Bilddateierweiterung (.txt)");
+    }
+    for (const char* ok : {"frame_0001.fits", "Light_005.FIT", "cap.png", "m31.tiff"}) EXPECT_TRUE(IsFinishedFrameName(ok)) << ok;
+    for (const char* no : {".frame.fits", "frame.fits.part", "frame.fits.tmp", "frame.fits~", "FRAME.FITS.PART",
+                           "notes.txt", "frame.fits.tmp.bmp~", ""})
+        EXPECT_FALSE(IsFinishedFrameName(no)) << no;
+    EXPECT_EQ(ChannelByName("green"), Channel::Green);
+    EXPECT_EQ(ChannelByName("luminance"), Channel::Luminance);
+    EXPECT_EQ(ChannelByName("Red"), std::nullopt);
+}
+
+class FrameFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = velaro::testing::MakeTempDir("frames."); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(FrameFileTest, ReadFromDiskReportsAFileThatStoodStill) {
+    const TestImage im = Truth(40, 30, 1, 0, 65535, 1);
+    const std::string path = Write("frame.fits", EncodeFits(im, {20}));
+    FrameReport r;
+    const focus::Plane p = ReadFrame(path, Channel::Red, &r);
+    EXPECT_EQ(p.At(0, 0), 65535);
+    EXPECT_TRUE(r.settled);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.reads, 1);
+    EXPECT_EQ(r.stamp, *imageio::StampOf(path));
+}
+
+TEST_F(FrameFileTest, BitmapGoesThroughTheWindowsReaderWithItsNoteOnAShortFile) {
+    // A 24-bit 2 x 2 bitmap with colour (R 10, G 20, B 30) everywhere.
+    std::vector<std::uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0,
+                                     0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0};
+    for (int row = 0; row < 2; ++row) bmp.insert(bmp.end(), {30, 20, 10, 30, 20, 10, 0, 0});
+    const std::string path = Write("frame.bmp", bmp);
+    FrameReport r;
+    EXPECT_EQ(ReadFrame(path, Channel::Green, &r).At(1, 1), 20);
+    EXPECT_TRUE(r.settled);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(ReadFrame(path, Channel::Luminance).saturation, 255);
+
+    bmp.resize(bmp.size() - 8);  // the top row is missing
+    Write("frame.bmp", bmp);
+    ReadFrame(path, Channel::Red, &r);
+    EXPECT_FALSE(r.complete);
+    EXPECT_FALSE(r.note.empty());
+}
+
+TEST_F(FrameFileTest, UnknownNameFailsWithoutTouchingTheFileAndMissingFileWithTheOpenError) {
+    EXPECT_THROW(ReadFrame((dir_ / "never.txt").string(), Channel::Red), EInvalidGraphic);
+    FrameReport r;
+    EXPECT_THROW(ReadFrame((dir_ / "never.fits").string(), Channel::Red, &r), EFOpenError);
+    EXPECT_FALSE(r.settled);
+}
+
+}  // namespace
+}  // namespace velaro::frames

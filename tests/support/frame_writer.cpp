@@ -1,0 +1,193 @@
+#include "tests/support/frame_writer.h"
+
+#include <fitsio.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velaro::testing {
+namespace {
+
+std::vector<std::uint8_t> ReadAndRemove(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+std::string TempName(const char* suffix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velaro-frame-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+    ::close(fd);
+    std::filesystem::remove(pattern);
+    return pattern + suffix;
+}
+
+void Check(int status, const char* what) {
+    if (status == 0) return;
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    throw std::runtime_error(std::string("cfitsio: ") + what + ": " + text);
+}
+
+}  // namespace
+
+TestImage MakeImage(int width, int height, int channels, double fill) {
+    TestImage image{width, height, channels, {}};
+    image.samples.assign(std::size_t(width) * height * channels, fill);
+    return image;
+}
+
+std::vector<std::uint8_t> EncodeFits(const TestImage& image, const FitsOptions& options) {
+    const std::string path = TempName(".fits");
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_create_file(&f, path.c_str(), &status);
+    Check(status, "create");
+    if (options.imageInExtension) {
+        fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+        Check(status, "primary");
+    }
+    long naxes[3] = {image.width, image.height, 3};
+    fits_create_img(f, options.bitpix, image.channels == 3 ? 3 : 2, naxes, &status);
+    Check(status, "image");
+    if (options.bzero != 0 || options.bscale != 1) {
+        double z = options.bzero, s = options.bscale;
+        fits_update_key(f, TDOUBLE, "BZERO", &z, nullptr, &status);
+        fits_update_key(f, TDOUBLE, "BSCALE", &s, nullptr, &status);
+        fits_set_bscale(f, s, z, &status);
+        Check(status, "scale");
+    }
+    if (options.topDown) fits_update_key(f, TSTRING, "ROWORDER", const_cast<char*>("TOP-DOWN"), nullptr, &status);
+    for (const auto& [name, value] : options.keys) {
+        if (!value.empty() && value[0] == '\'') {
+            std::string s = value.substr(1, value.size() - 2);
+            fits_update_key(f, TSTRING, name.c_str(), s.data(), nullptr, &status);
+        } else {
+            double v = std::stod(value);
+            fits_update_key(f, TDOUBLE, name.c_str(), &v, nullptr, &status);
+        }
+    }
+    Check(status, "keys");
+    std::vector<double> row(std::size_t(image.width));
+    for (int c = 0; c < (image.channels == 3 ? 3 : 1); ++c)
+        for (int y = 0; y < image.height; ++y) {
+            const int fileRow = options.topDown ? y : image.height - 1 - y;
+            for (int x = 0; x < image.width; ++x) row[std::size_t(x)] = image.At(x, y, c);
+            long first[3] = {1, fileRow + 1, c + 1};
+            fits_write_pix(f, TDOUBLE, first, image.width, row.data(), &status);
+        }
+    Check(status, "pixels");
+    fits_close_file(f, &status);
+    Check(status, "close");
+    return ReadAndRemove(path);
+}
+
+std::vector<std::uint8_t> EncodePng(const TestImage& image, int bits) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng failed");
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), bits,
+                 image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    const std::size_t perRow = std::size_t(image.width) * image.channels;
+    std::vector<std::uint8_t> row(perRow * (bits / 8));
+    for (int y = 0; y < image.height; ++y) {
+        for (std::size_t i = 0; i < perRow; ++i) {
+            const auto v = std::uint32_t(std::lround(image.samples[std::size_t(y) * perRow + i]));
+            if (bits == 16) {
+                row[2 * i] = std::uint8_t(v >> 8);  // PNG is big-endian
+                row[2 * i + 1] = std::uint8_t(v);
+            } else {
+                row[i] = std::uint8_t(v);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeTiff(const TestImage& image, const TiffOptions& options) {
+    const std::string path = TempName(".tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) throw std::runtime_error("libtiff cannot write " + path);
+    const int spp = image.channels;
+    const bool separate = options.separatePlanes && spp > 1;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(options.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(spp));
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, options.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    const int bytes = options.bits / 8;
+    const auto put = [&](std::uint8_t* dst, double v) {
+        if (options.bits == 8) *dst = std::uint8_t(std::lround(v));
+        if (options.bits == 16) {
+            const auto s = std::uint16_t(std::lround(v));
+            std::memcpy(dst, &s, 2);
+        }
+        if (options.bits == 32) {
+            const auto s = float(v);
+            std::memcpy(dst, &s, 4);
+        }
+    };
+    const int planes = separate ? spp : 1;
+    const int perPixel = separate ? 1 : spp;
+    if (options.tiled) {
+        const int tw = 16, th = 16;
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+        std::vector<std::uint8_t> tile(std::size_t(tw) * th * perPixel * bytes);
+        for (int p = 0; p < planes; ++p)
+            for (int y0 = 0; y0 < image.height; y0 += th)
+                for (int x0 = 0; x0 < image.width; x0 += tw) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int y = 0; y < th && y0 + y < image.height; ++y)
+                        for (int x = 0; x < tw && x0 + x < image.width; ++x)
+                            for (int c = 0; c < perPixel; ++c)
+                                put(&tile[((std::size_t(y) * tw + x) * perPixel + c) * bytes],
+                                    image.At(x0 + x, y0 + y, separate ? p : c));
+                    TIFFWriteTile(t, tile.data(), x0, y0, 0, std::uint16_t(p));
+                }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7);  // strips that do not divide the height
+        std::vector<std::uint8_t> row(std::size_t(image.width) * perPixel * bytes);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < image.height; ++y) {
+                for (int x = 0; x < image.width; ++x)
+                    for (int c = 0; c < perPixel; ++c)
+                        put(&row[(std::size_t(x) * perPixel + c) * bytes], image.At(x, y, separate ? p : c));
+                TIFFWriteScanline(t, row.data(), std::uint32_t(y), std::uint16_t(p));
+            }
+    }
+    TIFFClose(t);
+    return ReadAndRemove(path);
+}
+
+}  // namespace velaro::testing

@@ -1,0 +1,52 @@
+// Frame files as capture programs write them, made in memory for tests,
+// benchmarks and the fuzz corpus: FITS through cfitsio, PNG through libpng and
+// TIFF through libtiff.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velaro::testing {
+
+// Samples in the file's own units, interleaved, top row first.
+struct TestImage {
+    int width = 0;
+    int height = 0;
+    int channels = 1;  // 1 or 3 (red, green, blue)
+    std::vector<double> samples;
+
+    double& At(int x, int y, int c = 0) { return samples[(std::size_t(y) * width + x) * channels + c]; }
+    double At(int x, int y, int c = 0) const { return samples[(std::size_t(y) * width + x) * channels + c]; }
+};
+
+TestImage MakeImage(int width, int height, int channels, double fill = 0);
+
+struct FitsOptions {
+    // cfitsio's image types: 8, 16, 32, 64, -32, -64, and 20 (unsigned 16 bits
+    // as signed with BZERO 32768), 40 (unsigned 32 bits).
+    int bitpix = 16;
+    double bzero = 0;   // with bscale: written as keywords and applied to the stored values
+    double bscale = 1;
+    bool topDown = false;  // ROWORDER = 'TOP-DOWN'; else row 1 is the bottom row
+    // More header cards: (name, value) with a numeric value, or a string value
+    // when it starts with a quote ("'RGGB'").
+    std::vector<std::pair<std::string, std::string>> keys;
+    // An empty primary HDU before the image, as some writers make.
+    bool imageInExtension = false;
+};
+
+std::vector<std::uint8_t> EncodeFits(const TestImage& image, const FitsOptions& options = {});
+// 8 or 16 bits per sample; a colour image is RGB.
+std::vector<std::uint8_t> EncodePng(const TestImage& image, int bits);
+// 8 or 16 bits per sample (or 32 for float); tiles instead of strips, planes
+// instead of interleaved samples.
+struct TiffOptions {
+    int bits = 16;
+    bool tiled = false;
+    bool separatePlanes = false;
+};
+std::vector<std::uint8_t> EncodeTiff(const TestImage& image, const TiffOptions& options);
+
+}  // namespace velaro::testing
