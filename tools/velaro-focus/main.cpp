@@ -3,6 +3,7 @@
 //
 //   velaro-focus FRAME.bmp
 //   velaro-focus --watch FRAME.bmp [--csv LOG.csv] [--plot CURVE.png] [--interval MS]
+//   velaro-focus --window [PATH]
 #include <signal.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include "platform/core/version.h"
 #include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/focus_session.h"
+#include "tools/velaro-focus/window/focus_window.h"
 
 namespace {
 
@@ -25,17 +27,21 @@ using velaro::focus::FocusWatch;
 const char* const kUsage =
     "usage: velaro-focus [--] FRAME.bmp\n"
     "       velaro-focus --watch FRAME.bmp [--csv LOG.csv] [--plot CURVE.png] [--interval MS]\n"
+    "       velaro-focus --window [PATH]\n"
     "       velaro-focus --help | --version\n"
     "\n"
     "Measures the brightest star of the frame: centroid (x, y; 0,0 is the centre of\n"
     "the top-left pixel), peak red byte, flux, FWHM and HFD in pixels, and SNR.\n"
     "With --watch the file is read again every MS milliseconds (100 by default) and\n"
     "every new frame gets a line; Ctrl+C (or SIGTERM) ends the watch, writes the\n"
-    "CSV log and the PNG plot of HFD and FWHM, and prints the sharpest frame.\n";
+    "CSV log and the PNG plot of HFD and FWHM, and prints the sharpest frame.\n"
+    "With --window the figures of every new frame of PATH (a frame file or a\n"
+    "folder; asked for when not given) are shown in a window, with their curve.\n";
 
 struct Arguments {
     std::string file;
     bool watch = false;
+    bool window = false;
     std::string csv;
     std::string plot;
     int intervalMs = 100;
@@ -131,6 +137,8 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (a == "--watch") {
                 args.watch = true;
+            } else if (a == "--window") {
+                args.window = true;
             } else if (a == "--csv") {
                 args.csv = value("--csv");
             } else if (a == "--plot") {
@@ -151,6 +159,11 @@ int main(int argc, char** argv) {
         } catch (const std::string& message) {
             return UsageError(message);
         }
+    }
+    if (args.window) {
+        if (args.watch || !args.csv.empty() || !args.plot.empty())
+            return UsageError("--window saves its CSV and plot from its buttons; it takes no --watch, --csv or --plot");
+        return velaro::focus::RunFocusWindow(argc, argv, args.file);
     }
     if (args.file.empty()) return UsageError("no frame file given");
     if (!args.watch && (!args.csv.empty() || !args.plot.empty()))
