@@ -22,11 +22,14 @@ for dep in fonts-liberation libqt6widgets6 libqt6gui6 libpng16-16 libc6; do
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||')
+# The program's own entry; the focus window's is ID.focus.desktop beside it.
+id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||' |
+     grep -v '\.focus$' || true)
 [ -n "$id" ] || bad "no .desktop file in the package"
 for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus \
             "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
             "usr/share/icons/hicolor/48x48/apps/$id.png" usr/share/man/man1/velaro-didav.1.gz \
+            "usr/share/applications/$id.focus.desktop" "usr/share/icons/hicolor/48x48/apps/$id.focus.png" \
             usr/share/doc/velaro-didav/copyright; do
   grep -qx "\./$path" <<<"$contents" || bad "the package lacks /$path"
 done
