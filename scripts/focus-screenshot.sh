@@ -10,13 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 out=$(realpath -m "${1:-$root/docs/focus-window.png}")
-for exe in velaro-focus webcam-sim; do
-  [ -x "$build/bin/$exe" ] || { echo "missing $build/bin/$exe; build it first" >&2; exit 1; }
-done
-
-if [ -z "${VELARO_IN_XVFB:-}" ]; then
-  exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+. "$root/scripts/x11-shot.sh"
+need_built "$build" velaro-focus webcam-sim
+in_xvfb "$0" "$@"
 
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -30,19 +26,7 @@ sim=("$build/bin/webcam-sim" -W 640 -H 480 --stars 15 --seed 3 --no-saturate --s
 "$build/bin/velaro-focus" --window "$tmp/webcam.bmp" >"$tmp/focus.log" 2>&1 &
 focus=$!
 
-# Waits up to 20 s for the window "Velaro Focus"; prints its geometry as WxH+X+Y.
-window_geometry() {
-  for _ in $(seq 100); do
-    if info=$(xwininfo -name "Velaro Focus" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
-      w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
-      x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
-      echo "${w}x${h}+${x}+${y}"; return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
-geometry=$(window_geometry) || { echo "velaro-focus --window opened no window" >&2; cat "$tmp/focus.log" >&2; exit 1; }
+geometry=$(window_geometry "Velaro Focus") || { echo "velaro-focus --window opened no window" >&2; cat "$tmp/focus.log" >&2; exit 1; }
 
 "${sim[@]}" --start 1 --frames 15 --interval 250 "$tmp/webcam.bmp" >/dev/null
 sleep 0.8  # a few ticks for the last frame, then the paint
