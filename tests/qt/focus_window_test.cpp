@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/qt/live_window.h"
+#include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/window/focus_window.h"
 #include "tools/webcam-sim/star_field.h"
 
@@ -196,7 +197,7 @@ TEST_F(FocusWindowTest, NightModeShowsNothingButRed) {
     EXPECT_EQ(window_.grab().toImage().pixelColor(2, 2), Theme::Day().background);
 }
 
-TEST_F(FocusWindowTest, SaveCsvWritesEveryFrameOfTheRun) {
+TEST_F(FocusWindowTest, SaveCsvAndSavePlotWriteTheRun) {
     for (std::size_t i = 0; i < 3; ++i) Next(Frame(kSweep[i], 60 + i));
     const std::string csv = dir_.filePath("focus.csv").toStdString();
     ASSERT_TRUE(window_.SaveCsv(csv));
@@ -209,6 +210,10 @@ TEST_F(FocusWindowTest, SaveCsvWritesEveryFrameOfTheRun) {
     EXPECT_TRUE(Text("state").startsWith("Saved ")) << Text("state").toStdString();
     EXPECT_FALSE(window_.SaveCsv(dir_.filePath("no/such/folder/focus.csv").toStdString()));
     EXPECT_TRUE(Text("state").startsWith("Cannot write ")) << Text("state").toStdString();
+
+    const QString plot = dir_.filePath("focus.png");
+    ASSERT_TRUE(window_.SavePlot(plot.toStdString()));
+    EXPECT_EQ(QImage(plot, "PNG").size(), QSize(kPlotWidth, kPlotHeight));
 }
 
 }  // namespace
