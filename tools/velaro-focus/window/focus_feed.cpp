@@ -1,6 +1,7 @@
 #include "tools/velaro-focus/window/focus_feed.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -76,6 +77,17 @@ FocusSample FocusFeed::MeasureChosen(const TBitmap& frame, int number, double ti
 }
 
 std::optional<FeedFrame> FocusFeed::Tick(double seconds) {
+    try {
+        return NextFrame(seconds);
+    } catch (const std::exception& e) {
+        // Whatever a frame does to the reading or the measurement, the window
+        // says so and looks again at the next tick.
+        failure_ = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<FeedFrame> FocusFeed::NextFrame(double seconds) {
     watch_->Tick(seconds);
     lines_.str("");
     if (!errors_.str().empty()) {
@@ -107,10 +119,16 @@ std::optional<FeedFrame> FocusFeed::Tick(double seconds) {
 }
 
 std::optional<FeedFrame> FocusFeed::ChooseStar(int x, int y) {
-    if (!picture_ || !shown_) return std::nullopt;
+    if (!picture_ || !shown_ || x < 0 || y < 0 || x >= picture_->Width() || y >= picture_->Height())
+        return std::nullopt;
     chosen_ = Chosen{x, y, 0.0};
     FeedFrame out = *shown_;
-    out.sample = MeasureChosen(*picture_, shown_->sample.frame, shown_->sample.time);
+    try {
+        out.sample = MeasureChosen(*picture_, shown_->sample.frame, shown_->sample.time);
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        return std::nullopt;
+    }
     shown_ = out;
     return out;
 }

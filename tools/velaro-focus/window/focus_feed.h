@@ -55,6 +55,7 @@ public:
     static bool SavePlot(const FocusHistory& history, const std::string& title, const std::string& path);
 
 private:
+    std::optional<FeedFrame> NextFrame(double seconds);
     // The chosen star in the frame, which then becomes the star followed.
     FocusSample MeasureChosen(const TBitmap& frame, int number, double time);
 

@@ -265,9 +265,15 @@ void StarView::paintEvent(QPaintEvent*) {
     const double arm = std::max(6.0, radius * 0.4);
     p.drawLine(centre - QPointF(arm, 0), centre + QPointF(arm, 0));
     p.drawLine(centre - QPointF(0, arm), centre + QPointF(0, arm));
-    p.setPen(theme_.dim);
-    p.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
-               QString("×%1").arg(scale, 0, 'f', scale < 10 ? 1 : 0));
+    // The zoom, on a patch of the panel so that it reads over the sky.
+    const QString zoom = QString("×%1").arg(scale, 0, 'f', scale < 10 ? 1 : 0);
+    const QRectF label(target.left() + 4, target.top() + 4, p.fontMetrics().horizontalAdvance(zoom) + 10,
+                       p.fontMetrics().height() + 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme_.panel);
+    p.drawRoundedRect(label, 3, 3);
+    p.setPen(theme_.text);
+    p.drawText(label, Qt::AlignCenter, zoom);
 }
 
 // -------------------------------------------------------------- the preview
