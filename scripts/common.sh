@@ -1,5 +1,6 @@
 # Sourced by the scripts in this folder: the one way they take their build
-# folder, and the one way they run themselves under a virtual X server.
+# folder, the one way they run themselves under a virtual X server, and where
+# a window stands on that server's screen.
 #
 #   source "$(dirname "$0")/common.sh"
 #   take_build_option "$@"; set -- "${args[@]}"   # --build DIR, anywhere; default build
@@ -27,4 +28,28 @@ take_build_option() {
 rerun_in_xvfb() {
   [ -n "${VELARO_IN_XVFB:-}" ] && return 0
   exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+}
+
+# need_built BUILD PROGRAM...: every program is in BUILD/bin, or the script ends.
+need_built() {
+  local build=$1 exe
+  shift
+  for exe in "$@"; do
+    [ -x "$build/bin/$exe" ] || { echo "missing $build/bin/$exe; build it first" >&2; exit 1; }
+  done
+}
+
+# window_geometry NAME: waits up to 20 s for the window of that exact name to be
+# shown; prints its geometry as WxH+X+Y.
+window_geometry() {
+  local info w h x y
+  for _ in $(seq 100); do
+    if info=$(xwininfo -name "$1" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
+      w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
+      x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+      echo "${w}x${h}+${x}+${y}"; return 0
+    fi
+    sleep 0.2
+  done
+  return 1
 }

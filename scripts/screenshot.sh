@@ -17,34 +17,17 @@ source "$(dirname "$0")/common.sh"
 take_build_option "$@"; set -- "${args[@]}"
 out=$(realpath -m "${1:-$root/docs/screenshot.png}")
 sample=$root/samples/starfield.bmp
-for exe in velaro-didav velaro-didav-shot webcam-sim; do
-  [ -x "$build/bin/$exe" ] || { echo "missing $build/bin/$exe; build it first" >&2; exit 1; }
-done
-
+need_built "$build" velaro-didav velaro-didav-shot webcam-sim
 rerun_in_xvfb --build "$build" "$@"
 
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export XDG_RUNTIME_DIR=$tmp
 
-# Waits up to 20 s for the window named "Velaro Didav " (with its trailing blank);
-# prints its geometry as WxH+X+Y.
-window_geometry() {
-  for _ in $(seq 100); do
-    if info=$(xwininfo -name "Velaro Didav " 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
-      w=$(awk '/Width:/ {print $2}' <<<"$info"); h=$(awk '/Height:/ {print $2}' <<<"$info")
-      x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info"); y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
-      echo "${w}x${h}+${x}+${y}"; return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
-
 # 1. The program as the user starts it: no command line, the window must open.
 "$build/bin/velaro-didav" >"$tmp/plain.log" 2>&1 &
 plain=$!
-geometry=$(window_geometry) || { echo "velaro-didav opened no window" >&2; cat "$tmp/plain.log" >&2; exit 1; }
+geometry=$(window_geometry "Velaro Didav ") || { echo "velaro-didav opened no window" >&2; cat "$tmp/plain.log" >&2; exit 1; }
 kill -0 $plain 2>/dev/null || { echo "velaro-didav ended early" >&2; exit 1; }
 echo "velaro-didav: window open at $geometry"
 kill $plain; wait $plain 2>/dev/null || true
@@ -61,7 +44,7 @@ wait_ready() {
 shot=$!
 wait_ready "$tmp/shot.log"
 sed -n '/^\(message\|error\)/p' "$tmp/shot.log"
-geometry=$(window_geometry)
+geometry=$(window_geometry "Velaro Didav ")
 sleep 0.5  # let the last paint reach the screen
 mkdir -p "$(dirname "$out")"
 import -window root -crop "$geometry" +repage "$out"
@@ -83,7 +66,7 @@ wait_ready "$tmp/flow.log"
 sleep 0.8  # a few ticks for the last frame, then the paint
 sed -n '/^\(message\|error\)/p' "$tmp/flow.log"
 grep -q '^error' "$tmp/flow.log" && { echo "the refresh session reported errors" >&2; exit 1; }
-geometry=$(window_geometry)
+geometry=$(window_geometry "Velaro Didav ")
 IFS='x+' read -r _ _ wx wy <<<"$geometry"
 dir=$(dirname "$out")
 import -window root -crop "$geometry" +repage "$dir/workflow-current.png"

@@ -28,12 +28,15 @@ homepage=$(dpkg-deb -f "$deb" Homepage)
 [ -z "$homepage" ] || [[ "$homepage" == http*://* ]] || bad "the Homepage field is no address: $homepage"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||')
+# The program's own entry; the focus window's is ID.focus.desktop beside it.
+id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed 's|.*/||; s|\.desktop$||' |
+     grep -v '\.focus$' || true)
 [ -n "$id" ] || bad "no .desktop file in the package"
 for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus usr/bin/velaro-camera \
             "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
             "usr/share/icons/hicolor/48x48/apps/$id.png" usr/share/man/man1/velaro-didav.1.gz \
             usr/share/man/man1/velaro-camera.1.gz \
+            "usr/share/applications/$id.focus.desktop" "usr/share/icons/hicolor/48x48/apps/$id.focus.png" \
             usr/share/doc/velaro-didav/copyright; do
   grep -qx "\./$path" <<<"$contents" || bad "the package lacks /$path"
 done

@@ -18,18 +18,27 @@ for tool in velaro-didav picture-dump webcam-sim velaro-focus; do
 done
 "$prefix/bin/velaro-camera" --help | grep -q "^usage: velaro-camera " || bad "velaro-camera --help does not name it"
 
-desktop=$prefix/share/applications/$id.desktop
-if [ -f "$desktop" ]; then
-  desktop-file-validate "$desktop" || bad "desktop-file-validate rejects $desktop"
-  grep -qx "Exec=velaro-didav" "$desktop" || bad "the desktop file does not start velaro-didav"
-  grep -qx "Icon=$id" "$desktop" || bad "the desktop file's icon is not $id"
-  # On X11 the window is matched to the file by its class (WM_CLASS), the desktop id.
-  grep -qx "StartupWMClass=io.github.velaro.didav" "$desktop" || bad "the desktop file does not name the window class io.github.velaro.didav"
-  grep -q "^Categories=.*Science;" "$desktop" && grep -q "^Categories=.*Astronomy;" "$desktop" ||
-    bad "the desktop file's categories lack Science or Astronomy"
-else
-  bad "no $desktop"
-fi
+# check_desktop ID EXEC: the .desktop file of the window with this id, which
+# starts EXEC, with its icon and window class named by the id.
+check_desktop() {
+  local desktop=$prefix/share/applications/$1.desktop
+  if [ -f "$desktop" ]; then
+    desktop-file-validate "$desktop" || bad "desktop-file-validate rejects $desktop"
+    grep -qx "Exec=$2" "$desktop" || bad "the desktop file $1 does not start $2"
+    grep -qx "Icon=$1" "$desktop" || bad "the desktop file's icon is not $1"
+    # On X11 the window is matched to the file by its class (WM_CLASS), the desktop id.
+    grep -qx "StartupWMClass=$1" "$desktop" || bad "the desktop file does not name the window class $1"
+    grep -q "^Categories=.*Science;" "$desktop" && grep -q "^Categories=.*Astronomy;" "$desktop" ||
+      bad "the desktop file's categories lack Science or Astronomy"
+  else
+    bad "no $desktop"
+  fi
+}
+check_desktop "$id" velaro-didav
+# The focus window of velaro-focus has an entry of its own.
+check_desktop "$id.focus" "velaro-focus --window"
+grep -qx "Name=Velaro Focus" "$prefix/share/applications/$id.focus.desktop" 2>/dev/null ||
+  bad "the focus window's entry is not named Velaro Focus"
 
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 if [ -f "$metainfo" ]; then
@@ -47,14 +56,16 @@ fi
 # PNG width and height: the big-endian words at bytes 16 and 20 of the IHDR chunk.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $3*256+$4 "x" $7*256+$8}'; }
 icons=$prefix/share/icons/hicolor
-[ -s "$icons/scalable/apps/$id.svg" ] || bad "no scalable icon"
-for size in 16 24 32 48 64 128 256; do
-  png=$icons/${size}x${size}/apps/$id.png
-  if [ -f "$png" ]; then
-    [ "$(png_size "$png")" = "${size}x${size}" ] || bad "$png is $(png_size "$png")"
-  else
-    bad "no $png"
-  fi
+for icon in "$id" "$id.focus"; do
+  [ -s "$icons/scalable/apps/$icon.svg" ] || bad "no scalable icon $icon"
+  for size in 16 24 32 48 64 128 256; do
+    png=$icons/${size}x${size}/apps/$icon.png
+    if [ -f "$png" ]; then
+      [ "$(png_size "$png")" = "${size}x${size}" ] || bad "$png is $(png_size "$png")"
+    else
+      bad "no $png"
+    fi
+  done
 done
 
 for page in velaro-didav picture-dump webcam-sim velaro-focus velaro-camera; do
@@ -76,6 +87,12 @@ rc=0
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
   timeout 3 "$prefix/bin/velaro-didav" >/dev/null 2>&1 || rc=$?
 [ $rc -eq 124 ] || bad "the installed velaro-didav ended with exit code $rc on the offscreen platform"
+# The focus window as its menu entry starts it, without a path: it waits in its
+# file dialog.
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+  timeout 3 "$prefix/bin/velaro-focus" --window >/dev/null 2>&1 || rc=$?
+[ $rc -eq 124 ] || bad "the installed velaro-focus --window ended with exit code $rc on the offscreen platform"
 
 [ $fail -eq 0 ] && echo "install tree $prefix: all checks passed"
 exit $fail

@@ -247,4 +247,25 @@ TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
               "velaro-focus: waiting for " + never + " to appear\nvelaro-focus: no frame was measured\n");
 }
 
+// The window as the menu entry or a terminal starts it, on the offscreen
+// platform: it opens and runs until it is ended; the watch's file options do
+// not go with it.
+TEST_F(VelaroFocus, WindowRunsUntilEndedAndTakesNoWatchOptions) {
+    const std::string frame = WriteStar("star.bmp", 150);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process p = Start({"--window", frame}, (dir_ / "stderr").string());
+    ::usleep(1500 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(p.pid, &status, WNOHANG), 0) << "the window ended by itself: " << Slurp(dir_ / "stderr");
+    ::kill(p.pid, SIGTERM);
+    Wait(p);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--window", "--watch", frame}, {"--window", frame, "--csv", "log.csv"}}) {
+        const auto r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find("--window"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ public:
     const std::vector<FrameRecord>& Frames() const { return frames_; }
     // The channel of the frame measured last, in the file's units; nullptr
     // before the first.
-    const Plane* LastPlane() const { return lastPlane_.get(); }
+    const std::shared_ptr<const Plane>& LastPlane() const { return lastPlane_; }
     // File pixels per pixel of LastPlane (2 for a Bayer frame measured on its cells).
     int LastScale() const { return lastScale_; }
     // Measures the star nearest (x, y), in the file's pixels, in the frame

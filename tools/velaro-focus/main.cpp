@@ -3,6 +3,7 @@
 //
 //   velaro-focus FRAME
 //   velaro-focus --watch FRAME|FOLDER [--csv LOG.csv] [--plot CURVE.png] [--interval MS]
+//   velaro-focus --window [PATH]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "platform/core/version.h"
 #include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/focus_session.h"
+#include "tools/velaro-focus/window/focus_window.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ const char* const kUsage =
     "usage: velaro-focus [--channel C] [--stars N] [--] FRAME\n"
     "       velaro-focus --watch FRAME|FOLDER [--channel C] [--stars N] [--csv LOG.csv] [--plot CURVE.png]\n"
     "                    [--interval MS]\n"
+    "       velaro-focus --window [PATH]\n"
     "       velaro-focus --help | --version\n"
     "\n"
     "Measures the brightest star of the frame (FITS, PNG, TIFF or BMP): centre\n"
@@ -47,11 +50,14 @@ const char* const kUsage =
     "before they could be read are counted as skipped. Without inotify (network\n"
     "file systems) the file is looked at every MS milliseconds (100 by default).\n"
     "Ctrl+C (or SIGTERM) ends the watch, writes the CSV log and the PNG plot of HFD\n"
-    "and FWHM, and prints the sharpest frame; a watch that measured no frame exits 1.\n";
+    "and FWHM, and prints the sharpest frame; a watch that measured no frame exits 1.\n"
+    "With --window the figures of every new frame of PATH (a frame file or a\n"
+    "folder; asked for when not given) are shown in a window, with their curve.\n";
 
 struct Arguments {
     std::string file;
     bool watch = false;
+    bool window = false;
     std::string csv;
     std::string plot;
     int intervalMs = 100;
@@ -114,8 +120,8 @@ int Watch(const Arguments& args) {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    const int signals = ::signalfd(-1, &stop, SFD_CLOEXEC);
-    if (signals < 0) {
+    const int stopSignals = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    if (stopSignals < 0) {
         std::cerr << "velaro-focus: cannot wait for Ctrl+C\n";
         return 1;
     }
@@ -135,12 +141,12 @@ int Watch(const Arguments& args) {
     const int waitMs = watch->Notifying() ? int(std::lround(FocusWatch::kPollSeconds * 1000)) : args.intervalMs;
     for (;;) {
         watch->Poll(std::chrono::duration<double>(Clock::now() - start).count());
-        pollfd fds[2] = {{signals, POLLIN, 0}, {watch->NotifyFd(), POLLIN, 0}};
+        pollfd fds[2] = {{stopSignals, POLLIN, 0}, {watch->NotifyFd(), POLLIN, 0}};
         const int ready = ::poll(fds, watch->Notifying() ? 2 : 1, waitMs);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (fds[0].revents & POLLIN)) break;
     }
-    ::close(signals);
+    ::close(stopSignals);
 
     int status = 0;
     if (!args.csv.empty()) {
@@ -185,6 +191,8 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (a == "--watch") {
                 args.watch = true;
+            } else if (a == "--window") {
+                args.window = true;
             } else if (a == "--csv") {
                 args.csv = value("--csv");
             } else if (a == "--plot") {
@@ -216,6 +224,11 @@ int main(int argc, char** argv) {
         } catch (const std::string& message) {
             return UsageError(message);
         }
+    }
+    if (args.window) {
+        if (args.watch || !args.csv.empty() || !args.plot.empty())
+            return UsageError("--window saves its CSV and plot from its buttons; it takes no --watch, --csv or --plot");
+        return velaro::focus::RunFocusWindow(argc, argv, args.file);
     }
     if (args.file.empty()) return UsageError("no frame file given");
     if (!args.watch && (!args.csv.empty() || !args.plot.empty()))

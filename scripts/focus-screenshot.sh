@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Takes docs/focus-window.png and docs/focus-window-night.png: velaro-focus
+# --window under a virtual X server (Xvfb) with a window manager (openbox),
+# following the file that webcam-sim writes while its focus sweeps through the
+# best frame and out again, so that the curve shows its best frame and the
+# "past best" sign. The night shot follows the key N.
+#
+#   scripts/focus-screenshot.sh [--build DIR] [OUTPUT.png]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+take_build_option "$@"; set -- "${args[@]}"
+out=$(realpath -m "${1:-$root/docs/focus-window.png}")
+need_built "$build" velaro-focus webcam-sim
+rerun_in_xvfb --build "$build" "$@"
+
+tmp=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
+export XDG_RUNTIME_DIR=$tmp
+openbox >"$tmp/openbox.log" 2>&1 &
+sleep 0.5
+
+# The field of scripts/screenshot.sh, its sweep's best frame at 10.
+sim=("$build/bin/webcam-sim" -W 640 -H 480 --stars 15 --seed 3 --no-saturate --sigma-blurred 2.4)
+"${sim[@]}" --once "$tmp/webcam.bmp" >/dev/null
+"$build/bin/velaro-focus" --window "$tmp/webcam.bmp" >"$tmp/focus.log" 2>&1 &
+focus=$!
+
+geometry=$(window_geometry "Velaro Focus") || { echo "velaro-focus --window opened no window" >&2; cat "$tmp/focus.log" >&2; exit 1; }
+
+"${sim[@]}" --start 1 --frames 15 --interval 250 "$tmp/webcam.bmp" >/dev/null
+sleep 0.8  # a few ticks for the last frame, then the paint
+mkdir -p "$(dirname "$out")"
+import -window root -crop "$geometry" +repage "$out"
+echo "wrote $out ($geometry)"
+
+night=${out%.png}-night.png
+IFS='x+' read -r _ _ wx wy <<<"$geometry"
+# A click into the curve gives the window the keyboard; it changes nothing.
+xdotool mousemove $((wx + 300)) $((wy + 400)) click 1 key n
+sleep 0.5
+import -window root -crop "$geometry" +repage "$night"
+echo "wrote $night"
+kill -0 $focus 2>/dev/null || { echo "velaro-focus ended early" >&2; cat "$tmp/focus.log" >&2; exit 1; }
+kill $focus; wait $focus 2>/dev/null || true

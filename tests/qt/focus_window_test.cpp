@@ -1,0 +1,224 @@
+// The focus window on the offscreen platform, driven by the test: frames of
+// known blur written into a temporary folder, the ticks fired by hand, and
+// what the window then shows read from its widgets and its pixels.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/qt/live_window.h"
+#include "tools/velaro-focus/focus_plot.h"
+#include "tools/velaro-focus/window/focus_window.h"
+#include "tools/webcam-sim/star_field.h"
+
+namespace velaro::focus {
+namespace {
+
+// The bright star and a fainter one, each on a pixel's centre.
+constexpr double kBrightX = 100, kBrightY = 80, kFaintX = 240, kFaintY = 170;
+
+// Through the sharpest frame (the fifth) and out again, the light kept.
+const std::vector<double> kSweep = {3.0, 2.4, 1.8, 1.4, 1.2, 1.35, 1.7, 2.3, 2.9};
+constexpr std::size_t kSharpest = 4;
+
+tools::Frame Frame(double sigma, std::uint64_t seed, double peak = 230) {
+    const double flux = tools::FluxForPeak(peak, 1.2);
+    tools::SkyOptions sky;
+    sky.seed = seed;
+    return tools::RenderStars(320, 240, {{kBrightX + 0.5, kBrightY + 0.5, flux}, {kFaintX + 0.5, kFaintY + 0.5, flux / 3}},
+                              sigma, sky);
+}
+
+class FocusWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath("webcam.bmp").toStdString();
+        window_.resize(1000, 680);
+        window_.show();
+        window_.Follow(path_);
+        qt::Settle();
+    }
+    // The capture program writes the frame; the window's timer fires once.
+    void Next(const tools::Frame& frame) {
+        tools::WriteFileAtomic(path_, tools::EncodeBmp(frame));
+        window_.Tick(time_ += 0.1);
+        qt::Settle();
+    }
+    template <class W = QLabel>
+    W* Find(const char* name) {
+        W* w = window_.findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString Text(const char* name) { return Find(name)->text(); }
+
+    QTemporaryDir dir_;
+    std::string path_;
+    double time_ = 0;
+    FocusWindow window_;
+};
+
+TEST_F(FocusWindowTest, LatestFiguresInLargeDigitsWithBestAndChange) {
+    EXPECT_TRUE(Text("state").startsWith("Waiting for the first frame")) << Text("state").toStdString();
+    EXPECT_EQ(Text("hfdValue"), QString::fromUtf8("–"));
+    for (std::size_t i = 0; i < 3; ++i) Next(Frame(kSweep[i], 10 + i));
+
+    const FocusSample& latest = *window_.History().Latest();
+    ASSERT_TRUE(latest.HasStar() && latest.fwhm);
+    // The third frame is the sharpest so far; its HFD lies near the truth.
+    EXPECT_NEAR(*latest.hfd, 2 * 1.1774 * std::sqrt(kSweep[2] * kSweep[2] + 1.0 / 12), 0.25);
+    EXPECT_EQ(Text("hfdValue"), QString::number(*latest.hfd, 'f', 2));
+    EXPECT_EQ(Text("fwhmValue"), QString::number(*latest.fwhm, 'f', 2));
+    for (const char* big : {"hfdValue", "fwhmValue"}) EXPECT_GE(Find(big)->font().pointSizeF(), 48) << big;
+    EXPECT_TRUE(Text("hfdBest").startsWith(QString("best %1 (frame 3)").arg(*latest.hfd, 0, 'f', 2)))
+        << Text("hfdBest").toStdString();
+    EXPECT_TRUE(Text("hfdBest").contains("sharper")) << Text("hfdBest").toStdString();
+    EXPECT_EQ(Text("state"), "");
+    EXPECT_TRUE(Text("source").contains("frame 3")) << Text("source").toStdString();
+}
+
+// Whether a pixel of the image within `radius` +- 2 of `at` has this colour.
+bool RingHas(const QImage& image, QPointF at, double radius, QColor colour) {
+    for (int y = int(at.y() - radius - 3); y <= int(at.y() + radius + 3); ++y)
+        for (int x = int(at.x() - radius - 3); x <= int(at.x() + radius + 3); ++x) {
+            if (!image.valid(x, y) || std::abs(std::hypot(x - at.x(), y - at.y()) - radius) > 2) continue;
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) < 40)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(FocusWindowTest, SweepMarksTheBestFrameAndCuesPastBestOnceTheHfdRoseThreeTimes) {
+    auto* cue = Find("pastBest");
+    for (std::size_t i = 0; i < kSweep.size(); ++i) {
+        Next(Frame(kSweep[i], 20 + i));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cue->isVisible(), i >= kSharpest + kPastBestRises);
+    }
+    ASSERT_EQ(window_.History().BestIndex(), std::optional<std::size_t>(kSharpest));
+    EXPECT_TRUE(cue->text().contains("PAST BEST")) << cue->text().toStdString();
+    EXPECT_TRUE(cue->text().contains("frame 5")) << cue->text().toStdString();
+
+    auto* curve = window_.findChild<CurveView*>("curve");
+    ASSERT_NE(curve, nullptr);
+    const QImage image = curve->grab().toImage();
+    const std::optional<QPointF> best = curve->PointOf(kSharpest, true);
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(RingHas(image, *best, 9, Theme::Day().best)) << "no ring around the best point";
+    const std::optional<QPointF> other = curve->PointOf(kSharpest - 2, true);
+    EXPECT_FALSE(RingHas(image, *other, 9, Theme::Day().best)) << "a ring around another point";
+    // Right of the best frame the plot is tinted with the cue's colour, left of it not.
+    const QColor right = image.pixelColor(int(best->x()) + 30, 30), left = image.pixelColor(int(best->x()) - 30, 30);
+    EXPECT_GT(right.red() - right.green(), 20) << right.name().toStdString();
+    EXPECT_LT(std::abs(left.red() - left.green()), 8) << left.name().toStdString();
+
+    // Reset: a new run, nothing best, no cue.
+    window_.Reset();
+    qt::Settle();
+    EXPECT_FALSE(window_.History().Best());
+    EXPECT_FALSE(cue->isVisible());
+    EXPECT_EQ(Text("hfdValue"), QString::fromUtf8("–"));
+}
+
+TEST_F(FocusWindowTest, AClickOnAnotherStarInThePreviewMeasuresThatStarFromThenOn) {
+    Next(Frame(2.0, 30));
+    ASSERT_TRUE(window_.History().Latest()->HasStar());
+    EXPECT_NEAR(window_.History().Latest()->x, kBrightX, 0.3);
+
+    auto* preview = window_.findChild<PreviewView*>("preview");
+    ASSERT_NE(preview, nullptr);
+    // A click a little beside the faint star.
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->WidgetPoint(kFaintX + 2, kFaintY - 1).toPoint());
+    qt::Settle();
+    ASSERT_EQ(window_.History().Samples().size(), 1u) << "the curve starts over with the chosen star";
+    const FocusSample& chosen = *window_.History().Latest();
+    ASSERT_TRUE(chosen.HasStar());
+    EXPECT_NEAR(chosen.x, kFaintX, 0.3);
+    EXPECT_NEAR(chosen.y, kFaintY, 0.3);
+
+    // The next frames are measured on it too, although the other is brighter.
+    for (int i = 0; i < 2; ++i) {
+        Next(Frame(1.6 - 0.3 * i, 31 + i));
+        ASSERT_TRUE(window_.History().Latest()->HasStar());
+        EXPECT_NEAR(window_.History().Latest()->x, kFaintX, 0.3);
+    }
+    EXPECT_EQ(window_.History().Samples().size(), 3u);
+}
+
+TEST_F(FocusWindowTest, StatesAreShownInTheWindowWithoutABox) {
+    Next(Frame(1.2, 40, 400));
+    EXPECT_TRUE(window_.History().Latest()->saturated);
+    EXPECT_TRUE(Text("state").startsWith("Saturated star")) << Text("state").toStdString();
+
+    tools::SkyOptions sky;
+    Next(tools::RenderStars(320, 240, {}, 1.0, sky));
+    EXPECT_EQ(Text("state"), "No star: nothing stands above the sky noise");
+    EXPECT_EQ(Text("hfdValue"), QString::fromUtf8("–"));
+    EXPECT_TRUE(Text("hfdBest").startsWith("best ")) << "the best so far stays";
+
+    {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << "BM not a bitmap at all";
+    }
+    // A broken frame is told once it has been read twice standing still: it is
+    // not one still being written.
+    for (int i = 0; i < 10 && !Text("state").startsWith("Cannot read the file: "); ++i) {
+        window_.Tick(time_ += 0.1);
+        qt::Settle();
+    }
+    EXPECT_TRUE(Text("state").startsWith("Cannot read the file: ")) << Text("state").toStdString();
+
+    Next(Frame(1.5, 41));
+    EXPECT_EQ(Text("state"), "") << "a good frame ends the failure";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && qobject_cast<QDialog*>(w)) << "a box: " << w->windowTitle().toStdString();
+}
+
+TEST_F(FocusWindowTest, NightModeShowsNothingButRed) {
+    for (std::size_t i = 0; i < kSweep.size(); ++i) Next(Frame(kSweep[i], 50 + i));
+    window_.SetNight(true);
+    qt::Settle();
+    const QImage image = window_.grab().toImage();
+    int notRed = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            notRed += c.green() > c.red() || c.blue() > c.red();
+        }
+    EXPECT_EQ(notRed, 0) << "pixels with more green or blue than red";
+    window_.SetNight(false);
+    qt::Settle();
+    EXPECT_EQ(window_.grab().toImage().pixelColor(2, 2), Theme::Day().background);
+}
+
+TEST_F(FocusWindowTest, SaveCsvAndSavePlotWriteTheRun) {
+    for (std::size_t i = 0; i < 3; ++i) Next(Frame(kSweep[i], 60 + i));
+    const std::string csv = dir_.filePath("focus.csv").toStdString();
+    ASSERT_TRUE(window_.SaveCsv(csv));
+    std::ifstream in(csv);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "frame,time,x,y,peak,hfd,fwhm,saturated,skipped,note");
+    EXPECT_EQ(lines[3].rfind("3,0.300,100.", 0), 0u) << lines[3];
+    EXPECT_TRUE(Text("state").startsWith("Saved ")) << Text("state").toStdString();
+    EXPECT_FALSE(window_.SaveCsv(dir_.filePath("no/such/folder/focus.csv").toStdString()));
+    EXPECT_TRUE(Text("state").startsWith("Cannot write ")) << Text("state").toStdString();
+
+    const QString plot = dir_.filePath("focus.png");
+    ASSERT_TRUE(window_.SavePlot(plot.toStdString()));
+    EXPECT_EQ(QImage(plot, "PNG").size(), QSize(kPlotWidth, kPlotHeight));
+}
+
+}  // namespace
+}  // namespace velaro::focus

@@ -1,0 +1,76 @@
+// The frames of one focusing run as the focus window shows them: the figures of
+// every frame, the sharpest so far, the change from the frame before, and the
+// cue that the focuser has been turned past its best. Plain C++, so that all
+// the window's decisions can be tested without a display.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velaro::focus {
+
+// One measured frame. A frame without a star has no HFD and says why.
+struct FocusSample {
+    int frame = 0;     // the watch's count, 1 for the first frame read
+    double time = 0;   // seconds since the watch started
+    std::optional<double> hfd;
+    std::optional<double> fwhm;  // empty when the profile gives no width (a ring, a flat top)
+    double x = 0;                // centroid; (0, 0) is the centre of the top-left pixel
+    double y = 0;
+    double peak = 0;             // in the file's own units
+    bool saturated = false;
+    std::string noStar;          // why no star was measured; empty when one was
+    int skipped = 0;             // frames the writer wrote before this one that were never measured
+
+    bool HasStar() const { return hfd.has_value(); }
+};
+
+// The HFD has to rise this many frames in a row after its minimum before the
+// window says the focuser has gone past the best: one or two higher frames are
+// as often seeing as focus.
+inline constexpr int kPastBestRises = 3;
+
+class FocusHistory {
+public:
+    void Add(FocusSample sample);
+    // Forgets every frame: a new run starts with the next one.
+    void Reset();
+
+    const std::vector<FocusSample>& Samples() const { return samples_; }
+    const FocusSample* Latest() const { return samples_.empty() ? nullptr : &samples_.back(); }
+
+    // The sharpest frame: the smallest HFD, the earliest among equals. A
+    // saturated star's HFD follows its clipped core rather than the focus, so a
+    // saturated frame is the best only while no unsaturated one was measured.
+    std::optional<std::size_t> BestIndex() const { return best_; }
+    const FocusSample* Best() const { return best_ ? &samples_[*best_] : nullptr; }
+
+    // The latest frame's figure minus that of the last frame before it with a
+    // star; empty when either has none.
+    std::optional<double> HfdChange() const;
+    std::optional<double> FwhmChange() const;
+
+    // The HFD of the last kPastBestRises frames with a star rose at every step,
+    // and they all came after the best frame.
+    bool PastBest() const;
+
+    // Frames the writer wrote that were never measured, over the whole run.
+    int Skipped() const { return skipped_; }
+
+    // A header row, then one row per frame; a frame without a star leaves its
+    // figures empty and gives its reason.
+    void WriteCsv(std::ostream& csv) const;
+
+private:
+    const FocusSample* PreviousWithStar() const;
+    bool BetterThanBest(const FocusSample& s) const;
+
+    std::vector<FocusSample> samples_;
+    std::optional<std::size_t> best_;
+    int skipped_ = 0;
+};
+
+}  // namespace velaro::focus

@@ -1,0 +1,63 @@
+// Where the focus window gets its frames from: the one place that knows the
+// watch and the measurement. Every tick it asks the watch for a new frame and
+// hands the window that frame's figures together with the channel they were
+// measured on, which the window needs for the star's crop and the preview.
+// Free of Qt.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "analysis/focus/plane.h"
+#include "tools/velaro-focus/focus_history.h"
+
+namespace velaro::focus {
+
+class FocusWatch;
+
+struct FeedFrame {
+    FocusSample sample;
+    // The channel the figures were measured on, in the file's units.
+    std::shared_ptr<const Plane> plane;
+};
+
+class FocusFeed {
+public:
+    // PATH is the frame file (or the folder) the capture program writes. A
+    // name no reader takes is told by Failure().
+    explicit FocusFeed(std::string path);
+    ~FocusFeed();
+
+    const std::string& Path() const { return path_; }
+
+    // One look at the file. Gives the newest frame when there is a new one.
+    std::optional<FeedFrame> Tick(double seconds);
+
+    // Why the file cannot be read, as long as that lasts; empty otherwise.
+    const std::string& Failure() const { return failure_; }
+
+    // The star nearest the pixel (x, y) of the shown channel is measured from
+    // now on, and followed from frame to frame. Gives the shown frame measured
+    // anew on that star, or nothing when no frame is shown yet or no star is
+    // there (Failure() then says why).
+    std::optional<FeedFrame> ChooseStar(int x, int y);
+
+    // The curve as a PNG picture (the picture velaro-focus --watch --plot writes);
+    // false when it cannot be written.
+    static bool SavePlot(const FocusHistory& history, const std::string& title, const std::string& path);
+
+private:
+    std::optional<FeedFrame> NextFrame(double seconds);
+
+    std::string path_;
+    std::ostringstream lines_;  // the watch's text lines: the window shows figures instead
+    std::ostringstream errors_;
+    std::unique_ptr<FocusWatch> watch_;
+    std::string failure_;
+    std::optional<FeedFrame> shown_;
+};
+
+}  // namespace velaro::focus
