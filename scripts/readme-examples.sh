@@ -3,7 +3,8 @@
 # between the lines "<!-- example NAME -->" and "<!-- /example -->", so that
 # every example is what the command beside it prints. Then it takes the
 # pictures again: docs/screenshot.png with the two workflow pictures
-# (scripts/screenshot.sh, under Xvfb) and docs/focus-curve.png
+# (scripts/screenshot.sh, under Xvfb), the focus window's two pictures
+# (scripts/focus-screenshot.sh) and docs/focus-curve.png
 # (scripts/focus-curve.sh).
 #
 #   scripts/readme-examples.sh [--build DIR] [--no-pictures]
@@ -98,5 +99,6 @@ echo "README.md: examples written"
 
 if [ "${1:-}" != "--no-pictures" ]; then
   bash scripts/screenshot.sh --build "$build"
+  bash scripts/focus-screenshot.sh --build "$build"
   bash scripts/focus-curve.sh
 fi
