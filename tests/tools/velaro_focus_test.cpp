@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "simulation/starfield/star_field.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace {
 

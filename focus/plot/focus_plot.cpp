@@ -1,6 +1,6 @@
-#include "tools/velaro-focus/focus_plot.h"
+#include "focus/plot/focus_plot.h"
 
-#include "tools/velaro-focus/focus_figures.h"
+#include "focus/session/focus_figures.h"
 
 #include <QFont>
 #include <QGuiApplication>
