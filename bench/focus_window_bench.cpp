@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "simulation/starfield/star_field.h"
 #include "tests/support/temp_dir.h"
 #include "tools/velaro-focus/window/focus_window.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/webcam-sim/star_field.h"
+#include "simulation/starfield/star_field.h"
 
 namespace velaro::bench {
 

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "bench/frame_files.h"
+#include "focus/session/focus_session.h"
 #include "platform/frames/frame_reader.h"
 #include "tests/support/frame_writer.h"
-#include "tools/velaro-focus/focus_session.h"
 
 namespace velaro::bench {
 namespace {

@@ -2,7 +2,6 @@
 // line and exit with 1 (Qt alone would abort); with one it keeps running.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -70,7 +69,7 @@ TEST(Start, HelpAndVersionAreAnsweredWithoutAWindow) {
 // On a real X server the title bar reads the caption exactly, trailing blank
 // included, with nothing appended.
 TEST(Start, TheTitleBarReadsTheCaptionExactly) {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+    if (velaro::testing::RunProgram({"/bin/sh", "-c", "command -v xvfb-run && command -v xdotool"}).status != 0)
         GTEST_SKIP() << "needs xvfb-run and xdotool";
     const std::string script = "'" + std::string(VELARO_DIDAV) +
                                "' & sleep 0.3; xdotool search --sync --name '^Velaro Didav' "

@@ -6,8 +6,8 @@
 
 #include <QTabBar>
 
+#include "simulation/starfield/star_field.h"
 #include "tests/qt/qt_window_fixture.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace velaro::qt {
 namespace {

@@ -12,7 +12,7 @@
 #include "analysis/focus/photometry.h"
 #include "analysis/focus/star_measure.h"
 #include "platform/imageio/bmp_reader.h"
-#include "tools/webcam-sim/star_field.h"
+#include "simulation/starfield/star_field.h"
 
 namespace velaro::focus {
 namespace {

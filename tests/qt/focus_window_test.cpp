@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "focus/plot/focus_plot.h"
+#include "simulation/starfield/star_field.h"
 #include "tests/qt/live_window.h"
-#include "tools/velaro-focus/focus_plot.h"
 #include "tools/velaro-focus/window/focus_window.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace velaro::focus {
 namespace {

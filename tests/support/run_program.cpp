@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,38 +37,15 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return p;
 }
 
-// Reads both pipes to their ends, whichever the program writes first, so that
-// neither fills up and stalls it.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* into[2] = {&out, &err};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                into[i]->append(buffer, std::size_t(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
-    ProgramRun run;
+// Starts the program with stdin from /dev/null and stdout and stderr on pipes
+// whose reading ends land in `fds`; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const RunOptions& options, int fds[2]) {
+    fds[0] = fds[1] = -1;
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]), ::close(outPipe[1]);
-        return run;
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,13 +59,88 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
                                                         Pointers(argv).data(), Pointers(envp).data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]), ::close(errPipe[1]);
-    Drain(outPipe[0], errPipe[0], run.out, run.err);
-    if (!started) return run;
+    fds[0] = outPipe[0];
+    fds[1] = errPipe[0];
+    return started ? pid : -1;
+}
+
+int Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
+    return StartedProgram(args, options).Wait();
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& args, const RunOptions& options) {
+    pid_ = Spawn(args, options, fds_);
+}
+
+StartedProgram::~StartedProgram() {
+    if (Started() && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        Reap(pid_);
+    }
+    for (int fd : fds_)
+        if (fd >= 0) ::close(fd);
+}
+
+bool StartedProgram::Pump() {
+    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    if (::poll(fds, 2, -1) < 0) return true;
+    // Both outputs are read as they come, so that neither pipe fills up and
+    // stalls the program.
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds_[i] < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds_[i], buffer, sizeof buffer);
+        if (n > 0) {
+            Text(i == 0 ? Stream::Out : Stream::Err).append(buffer, std::size_t(n));
+        } else {
+            ::close(fds_[i]);
+            fds_[i] = -1;
+        }
+    }
+    return true;
+}
+
+const std::string& StartedProgram::WaitForLine(const std::string& text, Stream stream) {
+    for (;;) {
+        const std::string& so_far = Text(stream);
+        const std::size_t at = so_far.find(text);
+        if (at != std::string::npos && so_far.find('\n', at) != std::string::npos) break;
+        if (!Pump()) break;
+    }
+    return Text(stream);
+}
+
+bool StartedProgram::Running() {
+    if (!Started() || reaped_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    reaped_ = true;
+    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void StartedProgram::Signal(int signal) {
+    if (Started() && !reaped_) ::kill(pid_, signal);
+}
+
+ProgramRun StartedProgram::Wait() {
+    while (Pump()) {
+    }
+    if (Started() && !reaped_) {
+        run_.status = Reap(pid_);
+        reaped_ = true;
+    }
+    return run_;
 }
 
 }  // namespace velaro::testing

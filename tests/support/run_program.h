@@ -2,6 +2,8 @@
 // tests start the programs and tools they check.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -21,5 +23,39 @@ struct RunOptions {
 // Starts `args[0]` (a path) with the rest as its arguments, stdin from
 // /dev/null, and waits for it to end.
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+enum class Stream { Out, Err };
+
+// A program left running while the test reads what it has written so far,
+// waits for a line of it, signals it and waits for its end; for watches and
+// windows that run until they are ended. Killed and reaped if the test leaves
+// it running.
+class StartedProgram {
+public:
+    StartedProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Reads until `stream` holds a whole line with `text` in it, or both
+    // outputs end; returns what that stream holds by then.
+    const std::string& WaitForLine(const std::string& text, Stream stream = Stream::Out);
+    // False once the program has ended.
+    bool Running();
+    void Signal(int signal);
+    // Reads both outputs to their ends and waits: everything the program wrote,
+    // from its start, and its status.
+    ProgramRun Wait();
+
+private:
+    bool Pump();  // one read from whichever output is ready; false when both have ended
+    std::string& Text(Stream stream) { return stream == Stream::Out ? run_.out : run_.err; }
+
+    pid_t pid_ = -1;
+    int fds_[2] = {-1, -1};  // stdout, stderr
+    bool reaped_ = false;
+    ProgramRun run_;
+};
 
 }  // namespace velaro::testing

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "tools/velaro-focus/focus_figures.h"
+#include "focus/session/focus_figures.h"
 
 namespace velaro::focus {
 namespace {

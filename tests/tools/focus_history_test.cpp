@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tools/velaro-focus/focus_history.h"
+#include "focus/history/focus_history.h"
 
 namespace velaro::focus {
 namespace {

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "focus/session/focus_session.h"
+#include "simulation/starfield/star_field.h"
 #include "tests/support/frame_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tools/velaro-focus/focus_session.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace velaro::focus {
 namespace {

@@ -1,12 +1,8 @@
 // velaro-focus run as a user runs it: its output lines, exit codes and error
 // texts, and a watch ended by SIGTERM leaving its CSV and plot behind. The test
 // waits for the watch's first line on the pipe before it signals; nothing sleeps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -17,65 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "simulation/starfield/star_field.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tools/webcam-sim/star_field.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tools = velaro::tools;
 
-struct Process {
-    pid_t pid = -1;
-    int out = -1;  // the program's stdout
-};
+using velaro::testing::StartedProgram;
+using velaro::testing::Stream;
 
-// Starts the program with stdout on a pipe and stderr into `errFile`.
-Process Start(const std::vector<std::string>& args, const std::string& errFile) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    std::string program = VELARO_FOCUS;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Process p;
-    if (posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    p.out = fds[0];
-    return p;
-}
-
-// Reads stdout up to the end of the first line that holds `until`, or to the
-// end of the output when `until` is empty.
-std::string ReadOut(const Process& p, const std::string& until = {}) {
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        if (!until.empty()) {
-            const std::size_t at = text.find(until);
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) return text;
-        }
-        const ssize_t n = ::read(p.out, buf, sizeof buf);
-        if (n <= 0) return text;
-        text.append(buf, std::size_t(n));
-    }
-}
-
-int Wait(Process& p) {
-    int status = 0;
-    ::waitpid(p.pid, &status, 0);
-    ::close(p.out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+std::vector<std::string> Command(std::vector<std::string> args) {
+    args.insert(args.begin(), VELARO_FOCUS);
+    return args;
 }
 
 std::string Slurp(const fs::path& file) {
@@ -100,15 +52,8 @@ protected:
         tools::WriteFileAtomic(path, tools::EncodeBmp(frame));
         return path;
     }
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-    Result Run(const std::vector<std::string>& args) {
-        Process p = Start(args, (dir_ / "stderr").string());
-        const std::string out = ReadOut(p);
-        const int status = Wait(p);
-        return {status, out, Slurp(dir_ / "stderr")};
+    velaro::testing::ProgramRun Run(const std::vector<std::string>& args) {
+        return velaro::testing::RunProgram(Command(args));
     }
 
     fs::path dir_;
@@ -197,17 +142,17 @@ TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     const std::string frame = WriteStar("webcam.bmp", 150);
     const std::string csv = (dir_ / "log.csv").string(), plot = (dir_ / "curve.png").string();
     // As from a root shell, cron or ssh: Qt would warn about it while plotting.
-    const std::string runtimeDir = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    Process p = Start({"--watch", frame, "--csv", csv, "--plot", plot, "--interval", "20"}, (dir_ / "stderr").string());
-    if (!runtimeDir.empty()) ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    const std::string first = ReadOut(p, "frame=1 ");
+    velaro::testing::RunOptions options;
+    options.unset = {"XDG_RUNTIME_DIR"};
+    StartedProgram p(Command({"--watch", frame, "--csv", csv, "--plot", plot, "--interval", "20"}), options);
+    const std::string first = p.WaitForLine("frame=1 ");
     ASSERT_NE(first.find("frame=1 time="), std::string::npos) << first;
     EXPECT_NE(first.find(" best=1\n"), std::string::npos) << first;
-    ::kill(p.pid, SIGTERM);
-    const std::string rest = ReadOut(p);
-    EXPECT_EQ(Wait(p), 0) << Slurp(dir_ / "stderr");
-    EXPECT_EQ(Slurp(dir_ / "stderr"), "");  // nothing of Qt's
+    p.Signal(SIGTERM);
+    const velaro::testing::ProgramRun ended = p.Wait();
+    const std::string rest = ended.out.substr(first.size());
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.err, "");  // nothing of Qt's
     // The file did not change: no further frame, then the best one.
     EXPECT_EQ(rest.find("frame="), std::string::npos) << rest;
     EXPECT_EQ(rest.rfind("best=1 time=", 0), 0u) << rest;
@@ -238,13 +183,13 @@ TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
     // A frame that is not there yet is waited for, with one line; a watch that
     // measured nothing ends with status 1.
     const std::string never = (dir_ / "never.fits").string();
-    Process p = Start({"--watch", never}, (dir_ / "stderr").string());
-    for (int i = 0; i < 200 && Slurp(dir_ / "stderr").empty(); ++i) ::usleep(10000);
-    ::kill(p.pid, SIGTERM);
-    EXPECT_EQ(ReadOut(p), "best=none\n");
-    EXPECT_EQ(Wait(p), 1);
-    EXPECT_EQ(Slurp(dir_ / "stderr"),
-              "velaro-focus: waiting for " + never + " to appear\nvelaro-focus: no frame was measured\n");
+    StartedProgram p(Command({"--watch", never}));
+    p.WaitForLine("to appear", Stream::Err);
+    p.Signal(SIGTERM);
+    const velaro::testing::ProgramRun ended = p.Wait();
+    EXPECT_EQ(ended.out, "best=none\n");
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "velaro-focus: waiting for " + never + " to appear\nvelaro-focus: no frame was measured\n");
 }
 
 // The window as the menu entry or a terminal starts it, on the offscreen
@@ -252,13 +197,14 @@ TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
 // not go with it.
 TEST_F(VelaroFocus, WindowRunsUntilEndedAndTakesNoWatchOptions) {
     const std::string frame = WriteStar("star.bmp", 150);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Process p = Start({"--window", frame}, (dir_ / "stderr").string());
+    velaro::testing::RunOptions offscreen;
+    offscreen.env = {"QT_QPA_PLATFORM=offscreen"};
+    StartedProgram p(Command({"--window", frame}), offscreen);
     ::usleep(1500 * 1000);
-    int status = 0;
-    EXPECT_EQ(::waitpid(p.pid, &status, WNOHANG), 0) << "the window ended by itself: " << Slurp(dir_ / "stderr");
-    ::kill(p.pid, SIGTERM);
-    Wait(p);
+    const bool running = p.Running();
+    p.Signal(SIGTERM);
+    const velaro::testing::ProgramRun ended = p.Wait();
+    EXPECT_TRUE(running) << "the window ended by itself: " << ended.err;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--window", "--watch", frame}, {"--window", frame, "--csv", "log.csv"}}) {

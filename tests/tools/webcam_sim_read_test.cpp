@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/temp_dir.h"
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
-#include "tools/webcam-sim/star_field.h"
+#include "simulation/starfield/star_field.h"
+#include "tests/support/temp_dir.h"
 
 namespace velaro::tools {
 namespace {

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "simulation/starfield/star_field.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tools/webcam-sim/star_field.h"
 
 namespace velaro::tools {
 namespace {
@@ -62,15 +60,9 @@ int RunSim(std::vector<std::string> args) {
 
 // A wrong command line: exit 2, and every line on stderr names the tool.
 TEST(WebcamSimCommandLine, ErrorLinesStartWithTheToolsName) {
-    const std::string command = std::string("'") + WEBCAM_SIM + "' --no-such-option 2>&1 >/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string err;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) err += buffer;
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
-    EXPECT_EQ(err, "webcam-sim: unknown option --no-such-option\nwebcam-sim: try 'webcam-sim --help'\n");
+    const velaro::testing::ProgramRun run = velaro::testing::RunProgram({WEBCAM_SIM, "--no-such-option"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "webcam-sim: unknown option --no-such-option\nwebcam-sim: try 'webcam-sim --help'\n");
 }
 
 TEST(WebcamSimBmp, HeaderRowOrderAndPadding) {

@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
+#include "focus/plot/focus_plot.h"
+#include "focus/session/focus_session.h"
 #include "platform/core/errors.h"
 #include "platform/core/folder_check.h"
 #include "platform/core/version.h"
-#include "tools/velaro-focus/focus_plot.h"
-#include "tools/velaro-focus/focus_session.h"
 #include "tools/velaro-focus/window/focus_window.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/core/version.h"
-#include "tools/webcam-sim/star_field.h"
+#include "simulation/starfield/star_field.h"
 
 namespace {
 

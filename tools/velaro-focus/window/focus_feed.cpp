@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "analysis/focus/star_measure.h"
-#include "platform/core/errors.h"
+#include "focus/plot/focus_plot.h"
+#include "focus/session/focus_session.h"
 #include "platform/controls/application.h"
-#include "tools/velaro-focus/focus_plot.h"
-#include "tools/velaro-focus/focus_session.h"
+#include "platform/core/errors.h"
 
 namespace velaro::focus {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "analysis/focus/plane.h"
-#include "tools/velaro-focus/focus_history.h"
+#include "focus/history/focus_history.h"
 
 namespace velaro::focus {
 

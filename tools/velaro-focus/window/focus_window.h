@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/velaro-focus/focus_history.h"
+#include "focus/history/focus_history.h"
 #include "tools/velaro-focus/window/focus_feed.h"
 #include "tools/velaro-focus/window/focus_views.h"
 

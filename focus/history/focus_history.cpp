@@ -1,4 +1,4 @@
-#include "tools/velaro-focus/focus_history.h"
+#include "focus/history/focus_history.h"
 
 #include <cmath>
 #include <iomanip>

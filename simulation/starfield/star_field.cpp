@@ -1,4 +1,4 @@
-#include "tools/webcam-sim/star_field.h"
+#include "simulation/starfield/star_field.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

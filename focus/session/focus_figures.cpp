@@ -1,4 +1,4 @@
-#include "tools/velaro-focus/focus_figures.h"
+#include "focus/session/focus_figures.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/velaro-focus/focus_session.h"
+#include "focus/session/focus_session.h"
 
 namespace velaro::focus {
 

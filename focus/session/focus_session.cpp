@@ -1,4 +1,4 @@
-#include "tools/velaro-focus/focus_session.h"
+#include "focus/session/focus_session.h"
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <ostream>
 
+#include "focus/session/focus_figures.h"
 #include "platform/controls/application.h"
 #include "platform/core/errors.h"
 #include "platform/graphics/bitmap.h"
-#include "tools/velaro-focus/focus_figures.h"
 
 namespace velaro::focus {
 namespace {
