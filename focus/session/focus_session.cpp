@@ -257,6 +257,15 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
         failure = TApplication::ErrorBoxText(e.Message());
     }
     waitingTold_ = false;
+    if (!failure.empty() && report.stamp.size == 0 && imageio::StampOf(file)) {
+        // An emptied file is a writer's first step in rewriting a frame in
+        // place, however long it then waits (a busy machine may hold it for a
+        // while): never a broken frame, and read again like a frame being written.
+        pending_ = true;
+        retryAt_ = seconds + kRetrySeconds;
+        if (identityOnly_) seenStamp_.reset();
+        return;
+    }
     if (!failure.empty()) {
         if (report.settled && failedStamp_ == report.stamp) {
             // Read twice while it stood still: the file is broken, not being

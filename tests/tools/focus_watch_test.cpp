@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -173,6 +174,23 @@ TEST_F(FocusWatchTest, MissingFileIsWaitedForWithOneLine) {
     ASSERT_EQ(watch.Poll(0.4).size(), 1u);
     EXPECT_EQ(watch.LastPlane()->width, 240);
     EXPECT_EQ(Lines(err_.str()).size(), 1u);
+}
+
+// A writer that rewrites the frame in place empties the file first; held up
+// there (a busy machine), it leaves an empty file standing still. That is a
+// frame being written, not a broken one: nothing is told, and the frame is
+// measured once it is written.
+TEST_F(FocusWatchTest, AnEmptiedFileIsAFrameBeingWrittenNotABrokenOne) {
+    Write(SweepFrame(2.0, 1));
+    FocusWatch watch(path_, out_, err_);
+    ASSERT_EQ(watch.Poll(0.1).size(), 1u);
+    fs::resize_file(path_, 0);  // no close, so no report: found by the file standing still
+    for (double t = 0.2; t < 1.5; t += 0.1) EXPECT_TRUE(watch.Poll(t).empty()) << t;
+    EXPECT_EQ(err_.str(), "");
+    tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(1.5, 2)), {});
+    ASSERT_EQ(watch.Poll(1.6).size(), 1u);
+    EXPECT_EQ(watch.Skipped(), 0);
+    EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
@@ -398,10 +416,17 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
     });
     const auto start = Clock::now();
     auto quietSince = Clock::now();
+    bool doneSeen = false;
     for (;;) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
         if (!watch.Poll(t).empty()) quietSince = Clock::now();
-        if (done && Clock::now() - quietSince > std::chrono::milliseconds(400)) break;
+        // The last frame may come only by the file standing still (a report
+        // the watch took while the file was empty): give it time after the writer.
+        if (done && !doneSeen) {
+            doneSeen = true;
+            quietSince = std::max(quietSince, Clock::now());
+        }
+        if (doneSeen && Clock::now() - quietSince > std::chrono::milliseconds(600)) break;
         pollfd p{watch.NotifyFd(), POLLIN, 0};
         ::poll(&p, watch.NotifyFd() >= 0 ? 1 : 0, c.notify ? 20 : 10);
     }
