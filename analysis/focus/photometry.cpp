@@ -192,7 +192,7 @@ Brightest BrightestNear(const Window& w, double cx, double cy, double radius) {
     Brightest b;
     for (int y = std::max(w.inY0, int(std::floor(cy - radius))); y <= std::min(w.inY1, int(std::ceil(cy + radius))); ++y)
         for (int x = std::max(w.inX0, int(std::floor(cx - radius))); x <= std::min(w.inX1, int(std::ceil(cx + radius))); ++x) {
-            if (!w.Use(x, y) || std::hypot(x - cx, y - cy) > radius) continue;
+            if (!w.Use(x, y) || (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
             if (!b.found || w.At(x, y) > b.light) b = {true, x, y, w.At(x, y)};
         }
     return b;
@@ -201,7 +201,7 @@ Brightest BrightestNear(const Window& w, double cx, double cy, double radius) {
 bool ClippedNear(const Window& w, double cx, double cy, double radius) {
     for (int y = std::max(w.inY0, int(std::floor(cy - radius))); y <= std::min(w.inY1, int(std::ceil(cy + radius))); ++y)
         for (int x = std::max(w.inX0, int(std::floor(cx - radius))); x <= std::min(w.inX1, int(std::ceil(cx + radius))); ++x)
-            if (w.Use(x, y) == 2 && std::hypot(x - cx, y - cy) <= radius) return true;
+            if (w.Use(x, y) == 2 && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) return true;
     return false;
 }
 
@@ -268,28 +268,39 @@ bool WindowedCentroid(const Window& w, double sigma, double& cx, double& cy) {
 }
 
 GrowthCurve::GrowthCurve(const Window& w, double cx, double cy, double rMax) {
-    for (int y = w.inY0; y <= w.inY1; ++y)
-        for (int x = w.inX0; x <= w.inX1; ++x) {
-            if (!w.Use(x, y)) continue;
-            const double ax = x - 0.5 - cx, bx = x + 0.5 - cx, ay = y - 0.5 - cy, by = y + 0.5 - cy;
-            const double nx = ax > 0 ? ax : (bx < 0 ? -bx : 0), ny = ay > 0 ? ay : (by < 0 ? -by : 0);
-            const double near = std::hypot(nx, ny);
-            if (near >= rMax) continue;
-            const double fx = std::max(std::abs(ax), std::abs(bx)), fy = std::max(std::abs(ay), std::abs(by));
-            pixels_.push_back({ax, bx, ay, by, near, std::hypot(fx, fy), w.At(x, y)});
-        }
-    // Grouped by whole pixels of the far corner's distance, in one counting
-    // pass; bucket k holds the pixels whose far corner lies in [k, k + 1).
+    // Only the pixels whose near edge lies within rMax count; on a wide star's
+    // window the refined centre's curve needs a small part of it.
+    const int xa = std::max(w.inX0, int(std::floor(cx - rMax - 0.5))), xb = std::min(w.inX1, int(std::ceil(cx + rMax + 0.5)));
+    const int ya = std::max(w.inY0, int(std::floor(cy - rMax - 0.5))), yb = std::min(w.inY1, int(std::ceil(cy + rMax + 0.5)));
+    const double r2 = rMax * rMax;
+    // Grouped by whole pixels of the far corner's distance, in two passes over
+    // the pixels: one counts each bucket, one puts each pixel in its place.
+    // Bucket k holds the pixels whose far corner lies in [k, k + 1).
     const std::size_t buckets = std::size_t(std::max(0.0, std::ceil(rMax + 2.0))) + 1;
     std::vector<std::size_t> start(buckets + 1, 0);
-    for (const Pixel& p : pixels_) ++start[std::min(buckets - 1, std::size_t(p.far)) + 1];
+    auto each = [&](auto&& take) {
+        for (int y = ya; y <= yb; ++y) {
+            const double ay = y - 0.5 - cy, by = y + 0.5 - cy;
+            const double ny = ay > 0 ? ay : (by < 0 ? -by : 0), fy = std::max(std::abs(ay), std::abs(by));
+            for (int x = xa; x <= xb; ++x) {
+                if (!w.Use(x, y)) continue;
+                const double ax = x - 0.5 - cx, bx = x + 0.5 - cx;
+                const double nx = ax > 0 ? ax : (bx < 0 ? -bx : 0), fx = std::max(std::abs(ax), std::abs(bx));
+                const double near2 = nx * nx + ny * ny;
+                if (near2 >= r2) continue;
+                const double far = std::sqrt(fx * fx + fy * fy);
+                take(std::min(buckets - 1, std::size_t(far)), Pixel{ax, bx, ay, by, std::sqrt(near2), far, w.At(x, y)});
+            }
+        }
+    };
+    each([&](std::size_t k, const Pixel&) { ++start[k + 1]; });
     for (std::size_t k = 0; k < buckets; ++k) start[k + 1] += start[k];
-    std::vector<Pixel> sorted(pixels_.size());
+    pixels_.resize(start[buckets]);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (const Pixel& p : pixels_) sorted[next[std::min(buckets - 1, std::size_t(p.far))]++] = p;
-    pixels_ = std::move(sorted);
+    each([&](std::size_t k, const Pixel& p) { pixels_[next[k]++] = p; });
     bucketStart_ = std::move(start);
-    sums_.assign(pixels_.size() + 1, 0.0);
+    sums_.resize(pixels_.size() + 1);
+    sums_[0] = 0.0;
     for (std::size_t i = 0; i < pixels_.size(); ++i) sums_[i + 1] = sums_[i] + pixels_[i].light;
 }
 
@@ -336,10 +347,14 @@ std::vector<double> RadialProfile(const Window& w, double cx, double cy, double 
     const int bins = std::max(1, int(std::ceil(rMax)));
     std::vector<double> sum(std::size_t(bins), 0.0);
     std::vector<int> count(std::size_t(bins), 0);
-    for (int y = w.inY0; y <= w.inY1; ++y)
-        for (int x = w.inX0; x <= w.inX1; ++x) {
+    const int xa = std::max(w.inX0, int(std::floor(cx - bins))), xb = std::min(w.inX1, int(std::ceil(cx + bins)));
+    const int ya = std::max(w.inY0, int(std::floor(cy - bins))), yb = std::min(w.inY1, int(std::ceil(cy + bins)));
+    for (int y = ya; y <= yb; ++y)
+        for (int x = xa; x <= xb; ++x) {
             if (!w.Use(x, y)) continue;
-            const int k = int(std::hypot(x - cx, y - cy));
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (d2 >= double(bins) * bins) continue;
+            const int k = int(std::sqrt(d2));
             if (k >= bins) continue;
             sum[std::size_t(k)] += w.At(x, y);
             ++count[std::size_t(k)];
