@@ -21,6 +21,7 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     const int xa = std::max(0, int(std::floor(cx - rOut))), xb = std::min(frame.Width() - 1, int(std::ceil(cx + rOut)));
     if (xa > xb || ya > yb) return sky;
     std::vector<float> scratch(std::size_t(xb - xa + 1));
+    ring.reserve(std::size_t((xb - xa + 1)) * std::size_t(yb - ya + 1));
     // The level's error, summed over a wide star's aperture, is a part of its
     // flux: about ten thousand pixels keep it under a percent. Only the ring
     // of a very large object is read on a coarser grid.
@@ -42,7 +43,8 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     std::vector<float> residuals(ring.size());
     std::vector<char> keep(ring.size(), 1);
     for (int round = 0; round < 4; ++round) {
-        for (std::size_t i = 0; i < ring.size(); ++i) residuals[i] = ring[i].v - float(sky.At(cx + ring[i].dx, cy + ring[i].dy));
+        const float level = float(sky.level), gx = float(sky.gx), gy = float(sky.gy);
+        for (std::size_t i = 0; i < ring.size(); ++i) residuals[i] = ring[i].v - (level + gx * ring[i].dx + gy * ring[i].dy);
         // Where to clip needs no more than a couple of thousand of them; the
         // plane and the noise are fitted to all.
         std::vector<float> some;
@@ -67,18 +69,27 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
         }
         const double reach = 3.0 * std::max(r.sigma, 0.5);
         // Normal equations of v = a + b dx + c dy over the kept pixels.
-        double s[3][3] = {}, t[3] = {};
+        // The sums of the symmetric matrix's six figures and the right side's
+        // three, without a branch per pixel.
+        double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, tv = 0, txv = 0, tyv = 0;
         int n = 0;
+        const float lo = float(r.median - reach), hi = float(r.median + reach);
         for (std::size_t i = 0; i < ring.size(); ++i) {
-            keep[i] = std::abs(residuals[i] - r.median) <= reach;
-            if (!keep[i]) continue;
-            const double f[3] = {1.0, ring[i].dx, ring[i].dy};
-            for (int a = 0; a < 3; ++a) {
-                for (int b = 0; b < 3; ++b) s[a][b] += f[a] * f[b];
-                t[a] += f[a] * ring[i].v;
-            }
-            ++n;
+            const bool in = residuals[i] >= lo && residuals[i] <= hi;
+            keep[i] = in;
+            // A blank pixel (NaN) is never kept, and must not reach the sums.
+            const double k = in ? 1.0 : 0.0, dx = ring[i].dx, dy = ring[i].dy, v = in ? double(ring[i].v) : 0.0;
+            sx += k * dx;
+            sy += k * dy;
+            sxx += k * dx * dx;
+            sxy += k * dx * dy;
+            syy += k * dy * dy;
+            tv += v;
+            txv += v * dx;
+            tyv += v * dy;
+            n += in;
         }
+        const double s[3][3] = {{double(n), sx, sy}, {sx, sxx, sxy}, {sy, sxy, syy}}, t[3] = {tv, txv, tyv};
         sky.count = n;
         if (n < 8) {
             sky.noise = r.sigma;
