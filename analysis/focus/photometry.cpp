@@ -300,7 +300,7 @@ GrowthCurve::GrowthCurve(const Window& w, double cx, double cy, double rMax) {
                 const double near2 = nx * nx + ny * ny;
                 if (near2 >= r2) continue;
                 const double far = std::sqrt(fx * fx + fy * fy);
-                take(std::min(buckets - 1, std::size_t(far)), Pixel{ax, bx, ay, by, std::sqrt(near2), far, w.At(x, y)});
+                take(std::min(buckets - 1, std::size_t(far)), Pixel{ax, ay, std::sqrt(near2), far, w.At(x, y)});
             }
         }
     };
@@ -327,7 +327,7 @@ double GrowthCurve::At(double r) const {
     for (std::size_t i = bucketStart_[k]; i < end; ++i) {
         const Pixel& p = pixels_[i];
         if (p.far <= r) sum += p.light;
-        else if (p.near < r) sum += p.light * DiskRectangleArea(p.ax, p.bx, p.ay, p.by, r);
+        else if (p.near < r) sum += p.light * DiskRectangleArea(p.ax, p.ax + 1.0, p.ay, p.ay + 1.0, r);
     }
     return sum;
 }
@@ -381,11 +381,15 @@ double DiskRectangleArea(double x0, double x1, double y0, double y1, double r) {
         a = std::min(a, r);
         b = std::min(b, r);
         if (a <= 0 || b <= 0) return 0.0;
-        // Integral of sqrt(r^2 - t^2) from 0 to x.
-        auto g = [r](double x) { return 0.5 * (x * std::sqrt(std::max(0.0, r * r - x * x)) + r * r * std::asin(std::min(1.0, x / r))); };
         const double xc = std::sqrt(std::max(0.0, r * r - b * b));  // beyond it the arc runs below b
         if (a <= xc) return a * b;
-        return b * xc + g(a) - g(xc);
+        // b xc plus the integral of sqrt(r^2 - t^2) from xc to a, which is
+        // (a h - xc b + r^2 (asin(a / r) - asin(xc / r))) / 2 with h the arc's
+        // height at a; both angles lie in [0, pi / 2], so their difference is
+        // one arcsine: asin((a b - xc h) / r^2).
+        const double h = std::sqrt(std::max(0.0, r * r - a * a));
+        const double angle = std::asin(std::clamp((a * b - xc * h) / (r * r), 0.0, 1.0));
+        return b * xc + 0.5 * (a * h - xc * b + r * r * angle);
     };
     auto signedQuadrant = [&](double x, double y) {
         const double s = (x < 0) != (y < 0) ? -1.0 : 1.0;
