@@ -28,11 +28,31 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     const double area = M_PI * (out2 - in2);
     const int step = std::max(1, int(std::sqrt(area / 10000.0)));
     for (int y = ya; y <= yb; y += step) {
-        const float* row = frame.Row(y, xa, xb - xa + 1, scratch.data());
         const double dy = y - cy;
-        for (int x = xa; x <= xb; x += step) {
+        if (dy * dy >= out2) continue;
+        // Only the part of the row that the outer circle reaches is read, and
+        // the part well inside the inner one is passed over; a pixel to spare
+        // on each side keeps rounding from dropping one.
+        const double xo = std::sqrt(out2 - dy * dy);
+        int lo = std::max(xa, int(std::floor(cx - xo)) - 1);
+        lo = xa + (lo - xa + step - 1) / step * step;
+        const int hi = std::min(xb, int(std::ceil(cx + xo)) + 1);
+        if (lo > hi) continue;
+        int holeLo = hi + 1, holeHi = hi;
+        if (dy * dy < in2) {
+            const double xi = std::sqrt(in2 - dy * dy);
+            holeLo = int(std::ceil(cx - xi)) + 1;
+            holeHi = int(std::floor(cx + xi)) - 1;
+        }
+        const float* row = frame.Row(y, lo, hi - lo + 1, scratch.data());
+        for (int x = lo; x <= hi;) {
+            if (x >= holeLo && x <= holeHi) {
+                x = lo + ((holeHi - lo) / step + 1) * step;
+                continue;
+            }
             const double dx = x - cx, d2 = dx * dx + dy * dy;
-            if (d2 >= in2 && d2 < out2) ring.push_back({float(dx), float(dy), row[x - xa]});
+            if (d2 >= in2 && d2 < out2) ring.push_back({float(dx), float(dy), row[x - lo]});
+            x += step;
         }
     }
     if (ring.empty()) return sky;
