@@ -21,17 +21,38 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     const int xa = std::max(0, int(std::floor(cx - rOut))), xb = std::min(frame.Width() - 1, int(std::ceil(cx + rOut)));
     if (xa > xb || ya > yb) return sky;
     std::vector<float> scratch(std::size_t(xb - xa + 1));
+    ring.reserve(std::size_t((xb - xa + 1)) * std::size_t(yb - ya + 1));
     // The level's error, summed over a wide star's aperture, is a part of its
     // flux: about ten thousand pixels keep it under a percent. Only the ring
     // of a very large object is read on a coarser grid.
     const double area = M_PI * (out2 - in2);
     const int step = std::max(1, int(std::sqrt(area / 10000.0)));
     for (int y = ya; y <= yb; y += step) {
-        const float* row = frame.Row(y, xa, xb - xa + 1, scratch.data());
         const double dy = y - cy;
-        for (int x = xa; x <= xb; x += step) {
+        if (dy * dy >= out2) continue;
+        // Only the part of the row that the outer circle reaches is read, and
+        // the part well inside the inner one is passed over; a pixel to spare
+        // on each side keeps rounding from dropping one.
+        const double xo = std::sqrt(out2 - dy * dy);
+        int lo = std::max(xa, int(std::floor(cx - xo)) - 1);
+        lo = xa + (lo - xa + step - 1) / step * step;
+        const int hi = std::min(xb, int(std::ceil(cx + xo)) + 1);
+        if (lo > hi) continue;
+        int holeLo = hi + 1, holeHi = hi;
+        if (dy * dy < in2) {
+            const double xi = std::sqrt(in2 - dy * dy);
+            holeLo = int(std::ceil(cx - xi)) + 1;
+            holeHi = int(std::floor(cx + xi)) - 1;
+        }
+        const float* row = frame.Row(y, lo, hi - lo + 1, scratch.data());
+        for (int x = lo; x <= hi;) {
+            if (x >= holeLo && x <= holeHi) {
+                x = lo + ((holeHi - lo) / step + 1) * step;
+                continue;
+            }
             const double dx = x - cx, d2 = dx * dx + dy * dy;
-            if (d2 >= in2 && d2 < out2) ring.push_back({float(dx), float(dy), row[x - xa]});
+            if (d2 >= in2 && d2 < out2) ring.push_back({float(dx), float(dy), row[x - lo]});
+            x += step;
         }
     }
     if (ring.empty()) return sky;
@@ -42,7 +63,8 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
     std::vector<float> residuals(ring.size());
     std::vector<char> keep(ring.size(), 1);
     for (int round = 0; round < 4; ++round) {
-        for (std::size_t i = 0; i < ring.size(); ++i) residuals[i] = ring[i].v - float(sky.At(cx + ring[i].dx, cy + ring[i].dy));
+        const float level = float(sky.level), gx = float(sky.gx), gy = float(sky.gy);
+        for (std::size_t i = 0; i < ring.size(); ++i) residuals[i] = ring[i].v - (level + gx * ring[i].dx + gy * ring[i].dy);
         // Where to clip needs no more than a couple of thousand of them; the
         // plane and the noise are fitted to all.
         std::vector<float> some;
@@ -67,18 +89,27 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
         }
         const double reach = 3.0 * std::max(r.sigma, 0.5);
         // Normal equations of v = a + b dx + c dy over the kept pixels.
-        double s[3][3] = {}, t[3] = {};
+        // The sums of the symmetric matrix's six figures and the right side's
+        // three, without a branch per pixel.
+        double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, tv = 0, txv = 0, tyv = 0;
         int n = 0;
+        const float lo = float(r.median - reach), hi = float(r.median + reach);
         for (std::size_t i = 0; i < ring.size(); ++i) {
-            keep[i] = std::abs(residuals[i] - r.median) <= reach;
-            if (!keep[i]) continue;
-            const double f[3] = {1.0, ring[i].dx, ring[i].dy};
-            for (int a = 0; a < 3; ++a) {
-                for (int b = 0; b < 3; ++b) s[a][b] += f[a] * f[b];
-                t[a] += f[a] * ring[i].v;
-            }
-            ++n;
+            const bool in = residuals[i] >= lo && residuals[i] <= hi;
+            keep[i] = in;
+            // A blank pixel (NaN) is never kept, and must not reach the sums.
+            const double k = in ? 1.0 : 0.0, dx = ring[i].dx, dy = ring[i].dy, v = in ? double(ring[i].v) : 0.0;
+            sx += k * dx;
+            sy += k * dy;
+            sxx += k * dx * dx;
+            sxy += k * dx * dy;
+            syy += k * dy * dy;
+            tv += v;
+            txv += v * dx;
+            tyv += v * dy;
+            n += in;
         }
+        const double s[3][3] = {{double(n), sx, sy}, {sx, sxx, sxy}, {sy, sxy, syy}}, t[3] = {tv, txv, tyv};
         sky.count = n;
         if (n < 8) {
             sky.noise = r.sigma;
@@ -192,7 +223,7 @@ Brightest BrightestNear(const Window& w, double cx, double cy, double radius) {
     Brightest b;
     for (int y = std::max(w.inY0, int(std::floor(cy - radius))); y <= std::min(w.inY1, int(std::ceil(cy + radius))); ++y)
         for (int x = std::max(w.inX0, int(std::floor(cx - radius))); x <= std::min(w.inX1, int(std::ceil(cx + radius))); ++x) {
-            if (!w.Use(x, y) || std::hypot(x - cx, y - cy) > radius) continue;
+            if (!w.Use(x, y) || (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
             if (!b.found || w.At(x, y) > b.light) b = {true, x, y, w.At(x, y)};
         }
     return b;
@@ -201,7 +232,7 @@ Brightest BrightestNear(const Window& w, double cx, double cy, double radius) {
 bool ClippedNear(const Window& w, double cx, double cy, double radius) {
     for (int y = std::max(w.inY0, int(std::floor(cy - radius))); y <= std::min(w.inY1, int(std::ceil(cy + radius))); ++y)
         for (int x = std::max(w.inX0, int(std::floor(cx - radius))); x <= std::min(w.inX1, int(std::ceil(cx + radius))); ++x)
-            if (w.Use(x, y) == 2 && std::hypot(x - cx, y - cy) <= radius) return true;
+            if (w.Use(x, y) == 2 && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) return true;
     return false;
 }
 
@@ -268,28 +299,39 @@ bool WindowedCentroid(const Window& w, double sigma, double& cx, double& cy) {
 }
 
 GrowthCurve::GrowthCurve(const Window& w, double cx, double cy, double rMax) {
-    for (int y = w.inY0; y <= w.inY1; ++y)
-        for (int x = w.inX0; x <= w.inX1; ++x) {
-            if (!w.Use(x, y)) continue;
-            const double ax = x - 0.5 - cx, bx = x + 0.5 - cx, ay = y - 0.5 - cy, by = y + 0.5 - cy;
-            const double nx = ax > 0 ? ax : (bx < 0 ? -bx : 0), ny = ay > 0 ? ay : (by < 0 ? -by : 0);
-            const double near = std::hypot(nx, ny);
-            if (near >= rMax) continue;
-            const double fx = std::max(std::abs(ax), std::abs(bx)), fy = std::max(std::abs(ay), std::abs(by));
-            pixels_.push_back({ax, bx, ay, by, near, std::hypot(fx, fy), w.At(x, y)});
-        }
-    // Grouped by whole pixels of the far corner's distance, in one counting
-    // pass; bucket k holds the pixels whose far corner lies in [k, k + 1).
+    // Only the pixels whose near edge lies within rMax count; on a wide star's
+    // window the refined centre's curve needs a small part of it.
+    const int xa = std::max(w.inX0, int(std::floor(cx - rMax - 0.5))), xb = std::min(w.inX1, int(std::ceil(cx + rMax + 0.5)));
+    const int ya = std::max(w.inY0, int(std::floor(cy - rMax - 0.5))), yb = std::min(w.inY1, int(std::ceil(cy + rMax + 0.5)));
+    const double r2 = rMax * rMax;
+    // Grouped by whole pixels of the far corner's distance, in two passes over
+    // the pixels: one counts each bucket, one puts each pixel in its place.
+    // Bucket k holds the pixels whose far corner lies in [k, k + 1).
     const std::size_t buckets = std::size_t(std::max(0.0, std::ceil(rMax + 2.0))) + 1;
     std::vector<std::size_t> start(buckets + 1, 0);
-    for (const Pixel& p : pixels_) ++start[std::min(buckets - 1, std::size_t(p.far)) + 1];
+    auto each = [&](auto&& take) {
+        for (int y = ya; y <= yb; ++y) {
+            const double ay = y - 0.5 - cy, by = y + 0.5 - cy;
+            const double ny = ay > 0 ? ay : (by < 0 ? -by : 0), fy = std::max(std::abs(ay), std::abs(by));
+            for (int x = xa; x <= xb; ++x) {
+                if (!w.Use(x, y)) continue;
+                const double ax = x - 0.5 - cx, bx = x + 0.5 - cx;
+                const double nx = ax > 0 ? ax : (bx < 0 ? -bx : 0), fx = std::max(std::abs(ax), std::abs(bx));
+                const double near2 = nx * nx + ny * ny;
+                if (near2 >= r2) continue;
+                const double far = std::sqrt(fx * fx + fy * fy);
+                take(std::min(buckets - 1, std::size_t(far)), Pixel{ax, ay, std::sqrt(near2), far, w.At(x, y)});
+            }
+        }
+    };
+    each([&](std::size_t k, const Pixel&) { ++start[k + 1]; });
     for (std::size_t k = 0; k < buckets; ++k) start[k + 1] += start[k];
-    std::vector<Pixel> sorted(pixels_.size());
+    pixels_.resize(start[buckets]);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (const Pixel& p : pixels_) sorted[next[std::min(buckets - 1, std::size_t(p.far))]++] = p;
-    pixels_ = std::move(sorted);
+    each([&](std::size_t k, const Pixel& p) { pixels_[next[k]++] = p; });
     bucketStart_ = std::move(start);
-    sums_.assign(pixels_.size() + 1, 0.0);
+    sums_.resize(pixels_.size() + 1);
+    sums_[0] = 0.0;
     for (std::size_t i = 0; i < pixels_.size(); ++i) sums_[i + 1] = sums_[i] + pixels_[i].light;
 }
 
@@ -305,7 +347,7 @@ double GrowthCurve::At(double r) const {
     for (std::size_t i = bucketStart_[k]; i < end; ++i) {
         const Pixel& p = pixels_[i];
         if (p.far <= r) sum += p.light;
-        else if (p.near < r) sum += p.light * DiskRectangleArea(p.ax, p.bx, p.ay, p.by, r);
+        else if (p.near < r) sum += p.light * DiskRectangleArea(p.ax, p.ax + 1.0, p.ay, p.ay + 1.0, r);
     }
     return sum;
 }
@@ -336,10 +378,14 @@ std::vector<double> RadialProfile(const Window& w, double cx, double cy, double 
     const int bins = std::max(1, int(std::ceil(rMax)));
     std::vector<double> sum(std::size_t(bins), 0.0);
     std::vector<int> count(std::size_t(bins), 0);
-    for (int y = w.inY0; y <= w.inY1; ++y)
-        for (int x = w.inX0; x <= w.inX1; ++x) {
+    const int xa = std::max(w.inX0, int(std::floor(cx - bins))), xb = std::min(w.inX1, int(std::ceil(cx + bins)));
+    const int ya = std::max(w.inY0, int(std::floor(cy - bins))), yb = std::min(w.inY1, int(std::ceil(cy + bins)));
+    for (int y = ya; y <= yb; ++y)
+        for (int x = xa; x <= xb; ++x) {
             if (!w.Use(x, y)) continue;
-            const int k = int(std::hypot(x - cx, y - cy));
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (d2 >= double(bins) * bins) continue;
+            const int k = int(std::sqrt(d2));
             if (k >= bins) continue;
             sum[std::size_t(k)] += w.At(x, y);
             ++count[std::size_t(k)];
@@ -355,11 +401,15 @@ double DiskRectangleArea(double x0, double x1, double y0, double y1, double r) {
         a = std::min(a, r);
         b = std::min(b, r);
         if (a <= 0 || b <= 0) return 0.0;
-        // Integral of sqrt(r^2 - t^2) from 0 to x.
-        auto g = [r](double x) { return 0.5 * (x * std::sqrt(std::max(0.0, r * r - x * x)) + r * r * std::asin(std::min(1.0, x / r))); };
         const double xc = std::sqrt(std::max(0.0, r * r - b * b));  // beyond it the arc runs below b
         if (a <= xc) return a * b;
-        return b * xc + g(a) - g(xc);
+        // b xc plus the integral of sqrt(r^2 - t^2) from xc to a, which is
+        // (a h - xc b + r^2 (asin(a / r) - asin(xc / r))) / 2 with h the arc's
+        // height at a; both angles lie in [0, pi / 2], so their difference is
+        // one arcsine: asin((a b - xc h) / r^2).
+        const double h = std::sqrt(std::max(0.0, r * r - a * a));
+        const double angle = std::asin(std::clamp((a * b - xc * h) / (r * r), 0.0, 1.0));
+        return b * xc + 0.5 * (a * h - xc * b + r * r * angle);
     };
     auto signedQuadrant = [&](double x, double y) {
         const double s = (x < 0) != (y < 0) ? -1.0 : 1.0;

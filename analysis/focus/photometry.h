@@ -80,7 +80,9 @@ public:
 
 private:
     struct Pixel {
-        double ax, bx, ay, by, near, far, light;
+        double ax, ay;     // the square spans [ax, ax + 1] x [ay, ay + 1] around the centre
+        double near, far;  // distances of its nearest and farthest points
+        float light;
     };
     std::vector<Pixel> pixels_;             // by whole pixels of the far corner's distance
     std::vector<std::size_t> bucketStart_;  // where each whole pixel of distance starts

@@ -3,6 +3,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -63,6 +64,10 @@ int GaussJacobian(const gsl_vector* p, void* data, gsl_matrix* j) {
 // steps; light that is no star can wander for hundreds.
 constexpr std::size_t kMaxFitSteps = 50;
 
+// From this sigma on the fit takes the pixels in blocks of 2 x 2: by then a
+// block is a small part of the star's width.
+constexpr double kBinnedSigma = 4.0;
+
 }  // namespace
 
 double FitGaussianFwhm(const Window& w, double cx, double cy, double sigma, double amplitude) {
@@ -75,12 +80,31 @@ double FitGaussianFwhm(const Window& w, double cx, double cy, double sigma, doub
     // Beyond three sigma a Gaussian holds about one percent of its peak: those
     // pixels say little about the width and much about the sky's noise.
     const double reach = std::max(3.0, 3.0 * sigma);
-    for (int y = w.y0; y < w.y0 + w.size; ++y)
-        for (int x = w.x0; x < w.x0 + w.size; ++x) {
-            if (w.Use(x, y) != 1 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > reach * reach) continue;
-            d.x.push_back(x);
-            d.y.push_back(y);
-            d.v.push_back(w.At(x, y));
+    // A wide star spreads over thousands of pixels, each costing the solver at
+    // every step; blocks of 2 x 2 tell its width as well, at a quarter of the
+    // cost. A block's mean is the star seen through a pixel twice as wide: its
+    // variance on each axis is larger by (2^2 - 1^2) / 12, taken off below.
+    const int bin = sigma >= kBinnedSigma ? 2 : 1;
+    const int xa = std::max(w.inX0, int(std::floor(cx - reach)) - 1), xb = std::min(w.inX1, int(std::ceil(cx + reach)) + 1);
+    const int ya = std::max(w.inY0, int(std::floor(cy - reach)) - 1), yb = std::min(w.inY1, int(std::ceil(cy + reach)) + 1);
+    for (int y = ya; y + bin - 1 <= yb; y += bin)
+        for (int x = xa; x + bin - 1 <= xb; x += bin) {
+            const double mx = x + 0.5 * (bin - 1), my = y + 0.5 * (bin - 1);
+            if ((mx - cx) * (mx - cx) + (my - cy) * (my - cy) > reach * reach) continue;
+            double sum = 0;
+            bool usable = true;
+            for (int j = 0; j < bin && usable; ++j)
+                for (int i = 0; i < bin; ++i) {
+                    if (w.Use(x + i, y + j) != 1) {
+                        usable = false;
+                        break;
+                    }
+                    sum += w.At(x + i, y + j);
+                }
+            if (!usable) continue;
+            d.x.push_back(mx);
+            d.y.push_back(my);
+            d.v.push_back(sum / (bin * bin));
         }
     const std::size_t n = d.v.size(), p = 4;
     if (n < 2 * p) return kNaN;
@@ -107,7 +131,8 @@ double FitGaussianFwhm(const Window& w, double cx, double cy, double sigma, doub
         gsl_multifit_nlinear_driver(kMaxFitSteps, 1e-8, 1e-8, 0.0, nullptr, nullptr, &info, ws) == GSL_SUCCESS) {
         const gsl_vector* r = gsl_multifit_nlinear_position(ws);
         const double a = gsl_vector_get(r, 0), x0 = gsl_vector_get(r, 1), y0 = gsl_vector_get(r, 2), k = gsl_vector_get(r, 3);
-        const double s = k > 0 ? std::sqrt(0.5 / k) : kNaN;
+        const double s2 = k > 0 ? 0.5 / k - (bin * bin - 1) / 12.0 : kNaN;
+        const double s = s2 > 0 ? std::sqrt(s2) : kNaN;
         // A fit that ran off the star, or to a width the window cannot hold, is no measurement.
         if (a > 0 && s > 0.1 && s < w.size && std::hypot(x0 - cx, y0 - cy) < 2.0 + sigma) fwhm = kFwhmPerSigma * s;
     }

@@ -34,13 +34,16 @@ struct Region {
 // aperture grows a pixel at a time from the object's own extent and stops once
 // several steps in a row added no more than the sky's noise over the ring
 // added. A star with wide wings (seeing's Moffat profile) keeps its wings'
-// light; a compact one gets no more sky noise than it needs.
-double ConvergedAperture(const GrowthCurve& curve, double start, double rMax, double noise, const MeasureOptions& o) {
+// light; a compact one gets no more sky noise than it needs. The curve holds
+// the light out to `reach` only; a negative answer asks for more of it.
+double ConvergedAperture(const GrowthCurve& curve, double start, double rMax, double reach, double noise,
+                         const MeasureOptions& o) {
     double r = std::min(start, rMax);
     double inside = curve.At(r);
     int quiet = 0;
     double since = r;
     while (r + 1 <= rMax) {
+        if (r + 1 > reach) return -1;
         const double next = curve.At(r + 1);
         const double ringNoise = noise * std::sqrt(M_PI * ((r + 1) * (r + 1) - r * r));
         if (next - inside <= o.convergedSigmas * ringNoise) {
@@ -156,8 +159,15 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
     double aperture = -1;
     auto measure = [&](double x, double y) {
         const bool first = aperture < 0;
-        const GrowthCurve curve(w, x, y, first ? rMax : std::min(rMax, aperture + 1.5));
-        if (first) aperture = ConvergedAperture(curve, std::min(extent, rMax), rMax, noise, o);
+        // A wide star's aperture converges well inside the window: its curve
+        // is read out to twice its extent first, and further only when the
+        // light is still growing there.
+        double reach = first ? std::min(rMax, 2.0 * extent + 2.0) : std::min(rMax, aperture + 1.5);
+        GrowthCurve curve(w, x, y, reach);
+        while (first && (aperture = ConvergedAperture(curve, std::min(extent, rMax), rMax, reach, noise, o)) < 0) {
+            reach = std::min(rMax, 2.0 * reach);
+            curve = GrowthCurve(w, x, y, reach);
+        }
         m.flux = curve.At(aperture);
         if (!(m.flux > 0)) return false;
         const double radius = RadiusHolding(curve, 0.5 * m.flux, aperture, m.flux);
