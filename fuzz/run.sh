@@ -4,6 +4,8 @@
 # BUILDDIR/bin for its share of TOTAL_SECONDS (default 60), keeping the corpus it
 # grows for the next run. Exits 1 if any target finds a crash, a leak, a hang or
 # runs out of memory; the reproducer lands in BUILDDIR/fuzz-work/artifacts.
+# Inputs that once found a fault are kept in fuzz/regressions/TARGET and run
+# with the seeds every time.
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILDDIR [TOTAL_SECONDS]}
 total=${2:-60}
@@ -20,7 +22,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/corpus/$t" "$work/seeds/$t"
   log="$work/fuzz_$t.log"
   echo "fuzz_$t: ${share}s"
-  "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \
+  regressions=()
+  [ -d "$(dirname "$0")/regressions/$t" ] && regressions=("$(dirname "$0")/regressions/$t")
+  "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" "${regressions[@]}" \
     -max_total_time="$share" -rss_limit_mb=2048 -max_len=65536 -timeout=10 \
     -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$log" 2>&1
   rc=$?

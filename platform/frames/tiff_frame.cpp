@@ -76,6 +76,9 @@ float SampleAt(const std::uint8_t* p, std::size_t index, int bits, bool isFloat)
     return std::isfinite(v) ? v : 0.0f;
 }
 
+// Grey or RGB with a few extra samples (alpha) at most.
+constexpr std::uint16_t kMaxSamplesPerPixel = 8;
+
 }  // namespace
 
 RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
@@ -107,6 +110,9 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     if (!grey && photometric != PHOTOMETRIC_RGB) fail("only grey and RGB pictures are frames");
     const int channels = grey ? 1 : 3;
     if (spp < channels) fail("too few samples per pixel");
+    // Extra samples (alpha and the like) are read past, but a block holds
+    // them all: a count no camera writes would make a strip of gigabytes.
+    if (spp > kMaxSamplesPerPixel) fail("too many samples per pixel");
     const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
     if (isFloat ? bits != 32 : !(bits == 8 || bits == 16) || (format != SAMPLEFORMAT_UINT && !isFloat))
         fail("only 8- and 16-bit integer or 32-bit float samples");
@@ -122,6 +128,9 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     out.samples.assign(std::size_t(width) * height * std::size_t(channels), 0.0f);
 
     const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    // A strip or tile is read into memory of its own: no larger than the
+    // largest frame's samples as floats, as libtiff's own allocations are held.
+    const std::uint64_t maxBlockBytes = std::max<std::uint64_t>(maxSamples, 1 << 20) * 4;
     const std::size_t bytesPerSample = bits / 8;
     // Where a block of samples (a strip or tile, one plane or all) lands.
     const auto place = [&](const std::uint8_t* block, std::uint32_t x0, std::uint32_t y0, std::uint32_t bw,
@@ -145,6 +154,7 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
         if (tw == 0 || th == 0 || size <= 0 ||
             std::uint64_t(size) < std::uint64_t(tw) * th * (separate ? 1 : spp) * bytesPerSample)
             fail("bad tile size");
+        if (std::uint64_t(size) > maxBlockBytes) fail("a tile larger than any frame");
         std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
         for (int p = 0; p < planes; ++p)
             for (std::uint32_t y = 0; y < height; y += th)
@@ -160,6 +170,7 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
         if (size <= 0 ||
             std::uint64_t(size) < std::uint64_t(width) * rowsPerStrip * (separate ? 1 : spp) * bytesPerSample)
             fail("bad strip size");
+        if (std::uint64_t(size) > maxBlockBytes) fail("a strip larger than any frame");
         std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
         const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
         for (int p = 0; p < planes; ++p)
