@@ -71,8 +71,6 @@ void ToFilePixels(StarMeasurement& m, int scale) {
     m.hfd *= s;
 }
 
-bool Saturated(const FrameRecord& r) { return r.star && r.star->saturated; }
-
 // The same frame: the same file with the same content. Its change time is left
 // out, since renaming the file (a capture program moving its newest frame
 // aside) changes it and nothing else.
