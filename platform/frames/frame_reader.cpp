@@ -1,11 +1,8 @@
 #include "platform/frames/frame_reader.h"
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/core/errors.h"
 #include "platform/frames/raw_image.h"
@@ -31,83 +28,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 // one, so a saturated colour saturates the luminance too.
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
 
-class OpenFileSource final : public imageio::ByteSource {
-public:
-    explicit OpenFileSource(imageio::LockedFile& file) : file_(file) {}
-    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
-        const std::size_t got = file_.ReadAt(offset, dst, n);
-        if (got < n && !shortEnd_) shortEnd_ = offset + got;
-        return got;
-    }
-    std::optional<std::uint64_t> ShortEnd() const { return shortEnd_; }
-
-private:
-    imageio::LockedFile& file_;
-    std::optional<std::uint64_t> shortEnd_;
-};
-
 // The most memory the frame bytes keep between reads: two 16-bit 4K frames.
 constexpr std::size_t kKeptBufferBytes = std::size_t(64) << 20;
-
-// How long the file must stand still before it is read again after a rewrite.
-constexpr std::int64_t kStillMicroseconds = 300;
-
-// The same stamp before and after the read, the same file behind the name, and
-// no short read of a file that has since grown past that point.
-bool StoodStill(const std::string& fileName, const imageio::FileStamp& before, const imageio::FileStamp& after,
-                std::optional<std::uint64_t> shortEnd) {
-    if (after != before) return false;
-    if (shortEnd && after.size > *shortEnd) return false;
-    const auto named = imageio::StampOf(fileName);
-    return named && named->device == after.device && named->inode == after.inode;
-}
-
-// Reads the file and decodes it with `decode` until a read sees the file stand
-// still or the budget is spent; the last read stands then. The lock is held
-// while the bytes are copied, not while they are decoded.
-template <class Decode>
-auto ReadWhileStill(const std::string& fileName, const FrameReadOptions& options, FrameReport& r, Decode decode) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto timeLeft = [&] {
-        return options.budgetMicroseconds -
-               std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    };
-    for (;;) {
-        ++r.reads;
-        std::exception_ptr failure;
-        decltype(decode(std::declval<imageio::LockedFile&>(), std::declval<OpenFileSource&>())) result{};
-        {
-            imageio::LockedFile file(fileName);
-            OpenFileSource source(file);
-            const imageio::FileStamp before = file.Stamp();
-            try {
-                result = decode(file, source);
-            } catch (const Exception&) {
-                // Also a file caught between its truncation and its headers.
-                failure = std::current_exception();
-            }
-            r.stamp = file.Stamp();
-            r.settled = StoodStill(fileName, before, r.stamp, source.ShortEnd());
-        }
-        if (r.settled || r.reads >= options.maxReads || timeLeft() <= 0) {
-            if (failure) std::rethrow_exception(failure);
-            return result;
-        }
-        // The writer is at work: wait until the file stands still for a moment.
-        auto seen = imageio::StampOf(fileName);
-        while (timeLeft() > kStillMicroseconds) {
-            std::this_thread::sleep_for(std::chrono::microseconds(kStillMicroseconds));
-            const auto now = imageio::StampOf(fileName);
-            if (now == seen) break;
-            seen = now;
-        }
-        if (timeLeft() <= 0) {
-            if (failure) std::rethrow_exception(failure);
-            return result;
-        }
-    }
-}
 
 focus::Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
     focus::Plane p;
@@ -270,26 +192,22 @@ focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport
     // The kind comes first: a name no reader takes fails without the file being
     // touched, whether it exists or not.
     const FrameFormat format = FrameFormatOf(fileName);
+    // Every format is read by the window's reread rules.
+    imageio::RereadOptions reread;
+    reread.budgetMicroseconds = options.budgetMicroseconds;
+    reread.maxReads = options.maxReads;
+    imageio::RereadReport rr;
+    // What the reads saw is told also when the last one failed.
+    const auto tell = [&] {
+        r.reads = rr.reads;
+        r.settled = rr.settled;
+        r.stamp = rr.stamp;
+    };
     try {
         if (format == FrameFormat::Bmp) {
-            // The window's bitmap reader, with its own rewrite rules.
-            imageio::RereadOptions reread;
-            reread.budgetMicroseconds = options.budgetMicroseconds;
-            reread.maxReads = options.maxReads;
-            imageio::RereadReport rr;
             imageio::DecodeNotes notes;
-            std::unique_ptr<TBitmap> bmp;
-            try {
-                bmp = imageio::ReadBitmapFile(fileName, nullptr, reread, &rr, &notes);
-            } catch (...) {
-                r.reads = rr.reads;
-                r.settled = rr.settled;
-                r.stamp = rr.stamp;
-                throw;
-            }
-            r.reads = rr.reads;
-            r.settled = rr.settled;
-            r.stamp = rr.stamp;
+            const std::unique_ptr<TBitmap> bmp = imageio::ReadBitmapFile(fileName, nullptr, reread, &rr, &notes);
+            tell();
             r.note = notes.note;
             // An empty file is a bitmap of no pixels to the window's reader; to
             // a watch it is a frame whose writer has just truncated the file.
@@ -299,32 +217,43 @@ focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport
         }
         // The bytes of one frame after another go into the same memory: a fresh
         // block of a 4K frame's size would cost more in page faults than the
-        // read itself. A very large one is not kept.
+        // read itself. A very large one is not kept. The lock is held while the
+        // bytes are copied, not while they are decoded.
         thread_local std::vector<std::uint8_t> buffer;
         struct Trim {
             ~Trim() {
                 if (buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
             }
         } trim;
-        const std::size_t length =
-            ReadWhileStill(fileName, options, r, [&](imageio::LockedFile& file, OpenFileSource& source) {
-                const std::uint64_t size = file.Size();
-                if (size > kMaxFrameFileBytes)
-                    throw EInvalidGraphic("frame file too large", std::to_string(size) + " bytes");
-                // One read of the size the file has; a file that grew meanwhile
-                // is read on in pieces.
-                if (buffer.size() < size) buffer.resize(std::size_t(size));
-                const std::size_t got = source.ReadAt(0, buffer.data(), std::size_t(size));
-                if (got < size) return got;
-                buffer.resize(got);
-                imageio::ReadGrowing(source, 0, kMaxFrameFileBytes, buffer);
-                return buffer.size();
-            });
+        std::size_t length = 0;
+        imageio::ReadUntilStill(fileName, reread, rr, [&](imageio::LockedFile& file, imageio::ByteSource& source) {
+            length = 0;
+            const std::uint64_t size = file.Size();
+            if (size > kMaxFrameFileBytes)
+                throw EInvalidGraphic("frame file too large", std::to_string(size) + " bytes");
+            // One read of the size the file has; a file that grew meanwhile
+            // is read on in pieces.
+            if (buffer.size() < size) buffer.resize(std::size_t(size));
+            const std::size_t got = source.ReadAt(0, buffer.data(), std::size_t(size));
+            if (got < size) {
+                length = got;
+                return;
+            }
+            buffer.resize(got);
+            imageio::ReadGrowing(source, 0, kMaxFrameFileBytes, buffer);
+            length = buffer.size();
+        });
+        tell();
         return DecodeFrame(std::span<const std::uint8_t>(buffer.data(), length), format, channel, &r.scale);
     } catch (const std::bad_alloc&) {
+        tell();
         throw EOutOfMemory();
     } catch (const std::length_error&) {
+        tell();
         throw EOutOfMemory();
+    } catch (...) {
+        tell();
+        throw;
     }
 }
 

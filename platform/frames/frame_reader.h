@@ -55,9 +55,9 @@ struct FrameReadOptions {
 };
 
 // Reads the file named `fileName` (its format by the extension) and returns the
-// chosen channel. The file is read while it stands still: its stamp before and
-// after a read must agree, or it is read again once the writer pauses, within
-// the budget. `report`, when given, is filled even when the read fails, so a
+// chosen channel. The file is read by the bitmaps' reread rules
+// (platform/imageio/reread.h): its stamp before and after a read must agree, or
+// it is read again once the writer pauses, within the budget. `report`, when given, is filled even when the read fails, so a
 // caller can tell a broken file from one caught being written.
 focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report = nullptr,
                        const FrameReadOptions& options = {});

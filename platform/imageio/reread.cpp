@@ -64,59 +64,57 @@ bool WaitUntilStill(const std::string& fileName, Clock::time_point deadline) {
     return false;
 }
 
-// One read of the open file: its picture, or the failure it met.
-struct OneRead {
-    std::unique_ptr<TBitmap> bitmap;
-    std::exception_ptr failure;
-    bool settled = false;
-    FileStamp stamp;  // the file's stamp when the read ended
-};
-
-OneRead ReadOnce(const std::string& fileName, const std::vector<int>* rows, const RereadOptions& options, int read,
-                 DecodeNotes* notes) {
-    // Opening fails with its own error: a locking writer has the file now.
-    LockedFile file(fileName);
-    FileSource source(file, options, read);
-    const FileStamp before = file.Stamp();
-    OneRead r;
-    try {
-        if (notes) *notes = {};
-        r.bitmap = DecodeBmp(source, rows, notes);
-    } catch (const Exception&) {
-        // Also a file caught between its truncation and its headers: if it is
-        // being written, the next read may find it whole.
-        r.failure = std::current_exception();
-    }
-    r.stamp = file.Stamp();
-    r.settled = Settled(fileName, before, r.stamp, source);
-    return r;  // the lock goes with the file, before any waiting
-}
-
 }  // namespace
+
+void ReadUntilStill(const std::string& fileName, const RereadOptions& options, RereadReport& r,
+                    const std::function<void(LockedFile& file, ByteSource& source)>& read) {
+    r = {};
+    Clock::time_point deadline;
+    for (;;) {
+        std::exception_ptr failure;
+        ++r.reads;
+        {
+            // Opening fails with its own error: a locking writer has the file now.
+            LockedFile file(fileName);
+            FileSource source(file, options, r.reads);
+            const FileStamp before = file.Stamp();
+            try {
+                read(file, source);
+            } catch (const Exception&) {
+                // Also a file caught between its truncation and its headers: if
+                // it is being written, the next read may find it whole.
+                failure = std::current_exception();
+            }
+            r.stamp = file.Stamp();
+            r.settled = Settled(fileName, before, r.stamp, source);
+        }  // the lock goes with the file, before any waiting
+        if (r.reads == 1) deadline = Clock::now() + std::chrono::microseconds(options.budgetMicroseconds);
+        if (options.afterRead) options.afterRead(r.reads);
+        if (r.settled || r.reads >= options.maxReads || !WaitUntilStill(fileName, deadline)) {
+            // The last read stands, as it came out.
+            if (failure) std::rethrow_exception(failure);
+            return;
+        }
+        // The writer has paused: read the file again.
+    }
+}
 
 std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
                                         const RereadOptions& options, RereadReport* report, DecodeNotes* notes) {
     RereadReport ignored;
     RereadReport& r = report ? *report : ignored;
-    r = {};
-    Clock::time_point deadline;
-    for (;;) {
-        OneRead read = ReadOnce(fileName, rows, options, ++r.reads, notes);
-        r.settled = read.settled;
-        r.stamp = read.stamp;
-        if (r.reads == 1) deadline = Clock::now() + std::chrono::microseconds(options.budgetMicroseconds);
-        if (options.afterRead) options.afterRead(r.reads);
-        if (r.settled || r.reads >= options.maxReads || !WaitUntilStill(fileName, deadline)) {
-            // The last read stands, as it came out.
-            if (read.failure) std::rethrow_exception(read.failure);
-            if (!r.settled && notes)
-                notes->note += std::string(notes->note.empty() ? "" : "; ") +
-                               "the file kept changing while it was read; the picture may mix two frames";
-            return std::move(read.bitmap);
-        }
-        // The writer has paused: read the file again. This read's picture goes
-        // first, so that its memory serves the next.
-    }
+    std::unique_ptr<TBitmap> bitmap;
+    ReadUntilStill(fileName, options, r, [&](LockedFile&, ByteSource& source) {
+        // The picture of the read before goes first, so that its memory serves
+        // this one.
+        bitmap.reset();
+        if (notes) *notes = {};
+        bitmap = DecodeBmp(source, rows, notes);
+    });
+    if (!r.settled && notes)
+        notes->note += std::string(notes->note.empty() ? "" : "; ") +
+                       "the file kept changing while it was read; the picture may mix two frames";
+    return bitmap;
 }
 
 }  // namespace velaro::imageio

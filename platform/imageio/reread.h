@@ -64,6 +64,16 @@ struct RereadReport {
     FileStamp stamp;       // the file's stamp after the last read
 };
 
+// The loop itself, for every reader of a file that a writer may be rewriting:
+// `read` reads the open file through `source` (which notes a read that came up
+// short) and keeps what it found; it may throw a platform error. It is called
+// again by the rules above until one call saw the file stand still or the
+// budget is spent. The last call's outcome stands: its error, if it threw one,
+// is thrown again here, and so is the open error of a reread that could not
+// open the file.
+void ReadUntilStill(const std::string& fileName, const RereadOptions& options, RereadReport& report,
+                    const std::function<void(LockedFile& file, ByteSource& source)>& read);
+
 // A bitmap file (whatever its extension) read by the rules above; `rows` as for
 // ReadPictureFileRows, or nullptr for the whole picture.
 std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
