@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "bench/frame_files.h"
@@ -82,8 +81,7 @@ void WatchLanding(benchmark::State& state) {
     // Two frames in turn, so that every landing is a new frame.
     const std::vector<std::uint8_t> frames[2] = {FitsFrame(10), FitsFrame(11)};
     Put(path, frames[1]);
-    std::ostringstream out, err;
-    focus::FocusWatch watch(dir, out, err);
+    focus::FocusWatch watch(dir);
     watch.Poll(0);
     int turn = 0;
     for (auto _ : state) {
@@ -95,7 +93,7 @@ void WatchLanding(benchmark::State& state) {
         for (;;) {
             pollfd p{watch.NotifyFd(), POLLIN, 0};
             ::poll(&p, 1, 1000);
-            if (!watch.Poll(1).empty()) break;
+            if (!focus::RecordsOf(watch.Poll(1)).empty()) break;
         }
     }
     const auto* last = watch.Frames().empty() ? nullptr : &watch.Frames().back();
@@ -116,8 +114,7 @@ void WatchPace(benchmark::State& state, PaceWriter how) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string path = dir + "/frame.bmp";
-        std::ostringstream out, err;
-        focus::FocusWatch watch(how == PaceWriter::Folder ? dir : path, out, err);
+        focus::FocusWatch watch(how == PaceWriter::Folder ? dir : path);
         watch.Poll(0);
         using Clock = std::chrono::steady_clock;
         const auto firstAt = Clock::now() + std::chrono::milliseconds(50);
@@ -136,7 +133,7 @@ void WatchPace(benchmark::State& state, PaceWriter how) {
         const auto start = Clock::now();
         auto quietSince = Clock::now();
         while (!done || Clock::now() - quietSince < std::chrono::milliseconds(300)) {
-            if (!watch.Poll(std::chrono::duration<double>(Clock::now() - start).count()).empty())
+            if (!focus::RecordsOf(watch.Poll(std::chrono::duration<double>(Clock::now() - start).count())).empty())
                 quietSince = Clock::now();
             pollfd p{watch.NotifyFd(), POLLIN, 0};
             ::poll(&p, 1, 20);

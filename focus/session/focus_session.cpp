@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTool = "velaro-focus: ";
-
 // Without inotify a frame counts once its identity has stood still this long
 // from one poll to a later one: a writer going through a frame changes it every
 // few milliseconds.
@@ -239,8 +237,51 @@ std::string MeasurementLine(const StarMeasurement& m, bool severalStars, const f
     return FiguresLine(m, false, severalStars, header);
 }
 
-FocusWatch::FocusWatch(std::string path, std::ostream& out, std::ostream& err, WatchOptions options)
-    : path_(std::move(path)), out_(out), err_(err), options_(options) {
+std::string WatchEventText(const WatchEvent& e) {
+    using Kind = WatchEvent::Kind;
+    switch (e.kind) {
+        case Kind::Measured:
+        case Kind::NoFigures: return e.record ? "frame " + std::to_string(e.record->frame) : std::string();
+        case Kind::CannotRead: return e.text;
+        case Kind::FolderGone: return "the folder " + e.file + " is gone; waiting for it to be made again";
+        case Kind::FolderBack: return "the folder " + e.file + " is there again";
+        case Kind::WaitingInFolder: return "waiting for a frame file in " + e.file;
+        case Kind::WaitingForFile: return "waiting for " + e.file + " to appear";
+    }
+    return e.text;
+}
+
+std::vector<FrameRecord> RecordsOf(const std::vector<WatchEvent>& events) {
+    std::vector<FrameRecord> records;
+    for (const WatchEvent& e : events)
+        if (e.record) records.push_back(*e.record);
+    return records;
+}
+
+std::string WatchEventLine(const WatchEvent& e, bool folder, bool severalStars) {
+    if (!e.record) return "velaro-focus: " + WatchEventText(e);
+    const FrameRecord& r = *e.record;
+    std::string line = "frame=" + std::to_string(r.frame) + " time=" + Fixed(r.time, 3);
+    if (r.star) {
+        line += ' ';
+        line += FiguresLine(*r.star, true, severalStars, r.header);
+    } else if (r.extended) {
+        line += ' ';
+        line += ExtendedLine(*r.extended, true, r.header);
+        if (r.rolling) line += " rolling=" + Fixed(*r.rolling, 3);
+        if (r.change != SeeingChange::Within) line += std::string(" change=") + SeeingChangeName(r.change);
+    } else {
+        line += " star=none";
+        if (const std::string own = FrameFiguresLine(r.header); !own.empty()) line += ' ' + own;
+    }
+    if (r.skipped > 0) line += " skipped=" + std::to_string(r.skipped);
+    if (folder) line += " file=" + fs::path(r.file).filename().string();
+    if (r.serFrame >= 0) line += " ser_frame=" + std::to_string(r.serFrame + 1);
+    return line + " best=" + (e.best > 0 ? std::to_string(e.best) : std::string("none"));
+}
+
+FocusWatch::FocusWatch(std::string path, WatchOptions options)
+    : path_(std::move(path)), options_(options) {
     std::error_code ec;
     if (fs::is_directory(path_, ec)) {
         folder_ = true;
@@ -278,7 +319,7 @@ bool FocusWatch::WatchFolder() {
 void FocusWatch::FolderBack() {
     if (!fs::is_directory(dir_) || !WatchFolder()) return;
     folderGone_ = false;
-    Tell("the folder " + dir_ + " is there again");
+    Tell(WatchEvent::Kind::FolderBack, dir_);
     // Frames written before it was watched again have no report: each finished
     // frame file in it landed since it was made, the newest is measured.
     DIR* d = ::opendir(dir_.c_str());
@@ -300,10 +341,15 @@ FocusWatch::~FocusWatch() {
     if (notifyFd_ >= 0) ::close(notifyFd_);
 }
 
-void FocusWatch::Tell(const std::string& line) {
-    if (line == lastTold_) return;
-    lastTold_ = line;
-    err_ << kTool << line << std::endl;
+void FocusWatch::Tell(WatchEvent::Kind kind, const std::string& file, const std::string& text) {
+    WatchEvent event;
+    event.kind = kind;
+    event.file = file;
+    event.text = text;
+    const std::string told = WatchEventText(event);
+    if (told == lastTold_) return;
+    lastTold_ = told;
+    news_.push_back(std::move(event));
 }
 
 void FocusWatch::DrainEvents() {
@@ -320,7 +366,7 @@ void FocusWatch::DrainEvents() {
                 // once, and its path looked for at every poll.
                 if (e->mask & IN_MOVE_SELF) ::inotify_rm_watch(notifyFd_, e->wd);
                 folderGone_ = true;
-                Tell("the folder " + dir_ + " is gone; waiting for it to be made again");
+                Tell(WatchEvent::Kind::FolderGone, dir_);
                 continue;
             }
             if (e->mask & IN_Q_OVERFLOW) {
@@ -367,13 +413,18 @@ std::string FocusWatch::Candidate() {
     return NewestInFolder();
 }
 
-std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
-    std::vector<FrameRecord> added;
+std::vector<WatchEvent> FocusWatch::Poll(double seconds) {
+    news_.clear();
+    PollFiles(seconds);
+    return std::move(news_);
+}
+
+void FocusWatch::PollFiles(double seconds) {
     if (recording_) {
         if (notifyFd_ >= 0) DrainEvents();
         landed_ = 0;
-        PollRecording(seconds, added);
-        return added;
+        PollRecording(seconds);
+        return;
     }
     const int landedBefore = landed_;
     if (!identityOnly_) DrainEvents();
@@ -384,43 +435,42 @@ std::vector<FrameRecord> FocusWatch::Poll(double seconds) {
         started_ = true;
         const std::string file = Candidate();
         if (file.empty()) {
-            Tell("waiting for a frame file in " + path_);
+            Tell(WatchEvent::Kind::WaitingInFolder, path_);
             waitingTold_ = true;
-            return added;
+            return;
         }
-        TryRead(file, seconds, added);
-        return added;
+        TryRead(file, seconds);
+        return;
     }
     if (identityOnly_) {
         const std::string file = Candidate();
         const auto stamp = file.empty() ? std::nullopt : imageio::StampOf(file);
-        if (!stamp || SameFrame(measuredStamp_, *stamp)) return added;
+        if (!stamp || SameFrame(measuredStamp_, *stamp)) return;
         if (stamp != seenStamp_) {
             seenStamp_ = stamp;
             seenSince_ = seconds;
-            return added;
+            return;
         }
-        if (seconds - seenSince_ < kIdentityStillSeconds) return added;
-        if (stamp == failedStamp_ && !pending_) return added;  // told already
-        TryRead(file, seconds, added);
-        return added;
+        if (seconds - seenSince_ < kIdentityStillSeconds) return;
+        if (stamp == failedStamp_ && !pending_) return;  // told already
+        TryRead(file, seconds);
+        return;
     }
     if (pending_ && (news || seconds >= retryAt_)) {
-        TryRead(Candidate(), seconds, added);
+        TryRead(Candidate(), seconds);
     } else if (!pending_ && !folder_) {
         const auto stamp = imageio::StampOf(path_);
-        if (!stamp || SameFrame(measuredStamp_, *stamp) || stamp == failedStamp_) return added;
+        if (!stamp || SameFrame(measuredStamp_, *stamp) || stamp == failedStamp_) return;
         if (stamp != seenStamp_) {
             seenStamp_ = stamp;
             seenSince_ = seconds;
         } else if (seconds - seenSince_ >= kUnreportedStillSeconds) {
-            TryRead(path_, seconds, added);
+            TryRead(path_, seconds);
         }
     }
-    return added;
 }
 
-void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<FrameRecord>& added) {
+void FocusWatch::TryRead(const std::string& file, double seconds) {
     frames::FrameReport report;
     std::shared_ptr<Plane> plane;
     std::string failure;
@@ -430,7 +480,7 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
     } catch (const EFOpenError& e) {
         if (!imageio::StampOf(file)) {
             // Not there (yet): the next report of the folder brings it.
-            if (!waitingTold_) Tell("waiting for " + file + " to appear");
+            if (!waitingTold_) Tell(WatchEvent::Kind::WaitingForFile, file);
             waitingTold_ = true;
             pending_ = false;
             return;
@@ -455,7 +505,7 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
         if (report.settled && failedStamp_ == report.stamp) {
             // Read twice while it stood still: the file is broken, not being
             // written. Said once; the next frame that lands is read again.
-            Tell(failure);
+            Tell(WatchEvent::Kind::CannotRead, file, failure);
             pending_ = false;
             landed_ = 0;  // a broken frame is not one a newer frame pushed out
             return;
@@ -494,11 +544,11 @@ void FocusWatch::TryRead(const std::string& file, double seconds, std::vector<Fr
     measuredStamp_ = report.stamp;
     failedStamp_.reset();
 
-    Measure(file, std::move(plane), report.geometry, report.header, seconds, added);
+    Measure(file, std::move(plane), report.geometry, report.header, seconds);
 }
 
 void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, const frames::PlaneGeometry& geometry,
-                         const frames::FrameHeader& header, double seconds, std::vector<FrameRecord>& added) {
+                         const frames::FrameHeader& header, double seconds) {
     lastGeometry_ = geometry;
     // The star of the last frame is looked for where it was, in the channel's pixels.
     std::optional<SearchHint> hint;
@@ -519,7 +569,7 @@ void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, 
         const TargetOptions target = Following() ? TargetOptions{TargetChoice::Star, {}} : options_.target;
         figures = MeasurePlane(*plane, geometry, measureOptions_, target, lastKind_, hint ? &*hint : nullptr);
     } catch (const Exception& e) {
-        Tell(TApplication::ErrorBoxText(EnglishText(e.Message())));
+        Tell(WatchEvent::Kind::CannotRead, file, TApplication::ErrorBoxText(EnglishText(e.Message())));
         return;
     }
     if (Following()) {
@@ -529,24 +579,25 @@ void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, 
             figures.reason = "the chosen star is lost near x=" + Fixed(chosen_->x, 0) + " y=" + Fixed(chosen_->y, 0) +
                              ": " + figures.reason;
     }
-    Record(file, std::move(figures), header, std::move(plane), seconds, added);
+    Record(file, std::move(figures), header, std::move(plane), seconds);
 }
 
-void FocusWatch::PollRecording(double seconds, std::vector<FrameRecord>& added) {
+void FocusWatch::PollRecording(double seconds) {
     imageio::FileStamp stamp;
     frames::SerHeader header;
     try {
         header = frames::ReadSerHeader(path_, &stamp);
     } catch (const EFOpenError&) {
         if (!imageio::StampOf(path_)) {
-            if (!waitingTold_) Tell("waiting for " + path_ + " to appear");
+            if (!waitingTold_) Tell(WatchEvent::Kind::WaitingForFile, path_);
             waitingTold_ = true;
         }
         return;
     } catch (const Exception& e) {
         // A header not written whole yet is a recording about to start.
         const auto now = imageio::StampOf(path_);
-        if (now && now->size >= frames::kSerHeaderBytes) Tell(TApplication::ErrorBoxText(EnglishText(e.Message())));
+        if (now && now->size >= frames::kSerHeaderBytes)
+            Tell(WatchEvent::Kind::CannotRead, path_, TApplication::ErrorBoxText(EnglishText(e.Message())));
         return;
     }
     waitingTold_ = false;
@@ -566,20 +617,20 @@ void FocusWatch::PollRecording(double seconds, std::vector<FrameRecord>& added) 
     try {
         plane = std::make_shared<Plane>(frames::ReadFrame(path_, options_.channel, &report, read));
     } catch (const Exception& e) {
-        Tell(TApplication::ErrorBoxText(EnglishText(e.Message())));
+        Tell(WatchEvent::Kind::CannotRead, path_, TApplication::ErrorBoxText(EnglishText(e.Message())));
         return;
     }
     landed_ = int(std::min<std::int64_t>(index - recordingDone_ + 1, 1 << 30));
     recordingDone_ = header.frames;
     serFrame_ = index;
-    Measure(path_, std::move(plane), report.geometry, report.header, seconds, added);
+    Measure(path_, std::move(plane), report.geometry, report.header, seconds);
     serFrame_ = -1;
 }
 
 StarResult FocusWatch::ChooseStar(double x, double y) {
     if (!lastPlane_ || frames_.empty()) return NoStar{"no frame measured yet"};
     const frames::PlaneGeometry& g = lastGeometry_;
-    const StarResult result = MeasureStarNear(*lastPlane_, g.PlaneX(x), g.PlaneY(y), measureOptions_);
+    const StarResult result = MeasureStarNear(*lastPlane_, x, y, measureOptions_);
     if (!result) return result;
     StarMeasurement star = *result;
     ToFilePixels(star, g);
@@ -593,7 +644,7 @@ StarResult FocusWatch::ChooseStar(double x, double y) {
 }
 
 void FocusWatch::Record(const std::string& file, FrameFigures figures, const frames::FrameHeader& header,
-                        std::shared_ptr<const Plane> plane, double seconds, std::vector<FrameRecord>& added) {
+                        std::shared_ptr<const Plane> plane, double seconds) {
     FrameRecord record;
     record.frame = int(frames_.size()) + 1;
     record.time = seconds;
@@ -640,25 +691,11 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
         (!best_ || record.extended->sharpness.value > frames_[*best_].extended->sharpness.value))
         best_ = frames_.size() - 1;
 
-    std::string line = "frame=" + std::to_string(record.frame) + " time=" + Fixed(seconds, 3);
-    if (star) {
-        line += ' ';
-        line += FiguresLine(*star, true, measureOptions_.stars > 1, header);
-    } else if (record.extended) {
-        line += ' ';
-        line += ExtendedLine(*record.extended, true, header);
-        line += " rolling=" + Fixed(*record.rolling, 3);
-        if (record.change != SeeingChange::Within) line += std::string(" change=") + SeeingChangeName(record.change);
-    } else {
-        line += " star=none";
-        if (const std::string own = FrameFiguresLine(header); !own.empty()) line += ' ' + own;
-    }
-    if (record.skipped > 0) line += " skipped=" + std::to_string(record.skipped);
-    if (folder_) line += " file=" + fs::path(file).filename().string();
-    if (record.serFrame >= 0) line += " ser_frame=" + std::to_string(record.serFrame + 1);
-    line += " best=" + (best_ ? std::to_string(frames_[*best_].frame) : std::string("none"));
-    out_ << line << std::endl;
-    added.push_back(record);
+    WatchEvent event;
+    event.kind = record.star || record.extended ? WatchEvent::Kind::Measured : WatchEvent::Kind::NoFigures;
+    event.record = record;
+    event.best = best_ ? frames_[*best_].frame : 0;
+    news_.push_back(std::move(event));
 }
 
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }

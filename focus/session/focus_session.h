@@ -91,6 +91,35 @@ struct WatchOptions {
     int seeingFrames = 8;
 };
 
+// What a poll of the watch found, in the order it happened. The watch tells
+// each thing once and prints nothing: velaro-focus writes them as lines
+// (WatchEventLine), the focus window shows them.
+struct WatchEvent {
+    enum class Kind {
+        Measured,        // a frame with figures: `record`
+        NoFigures,       // a frame measured without a star or a target: `record` says why
+        CannotRead,      // a frame that cannot be read or measured: `text` says why
+        FolderGone,      // the watched folder `file` was removed or moved away
+        FolderBack,      // and is there again
+        WaitingInFolder, // no frame file in the folder `file` yet
+        WaitingForFile,  // the watched file `file` is not there (yet)
+    };
+    Kind kind = Kind::Measured;
+    std::optional<FrameRecord> record;  // of a frame measured
+    int best = 0;       // the run's best frame when `record` was made; 0 for none
+    std::string file;   // the file or folder an event other than a frame's is about
+    std::string text;   // why a frame cannot be read, one sentence
+};
+
+// The line velaro-focus --watch prints for an event: a frame's figures
+// ("frame=... best=..."; file= in a `folder`, stars= with `severalStars`) for
+// standard output, anything else after the tool's name for standard error.
+std::string WatchEventLine(const WatchEvent& event, bool folder, bool severalStars);
+// The event other than a frame's in a sentence: what the window shows.
+std::string WatchEventText(const WatchEvent& event);
+// The frames measured among a poll's events.
+std::vector<FrameRecord> RecordsOf(const std::vector<WatchEvent>& events);
+
 // The capture program may take a while to start: the first poll that finds no
 // frame says so once, and the watch waits.
 //
@@ -112,7 +141,7 @@ public:
     // `path` names a frame file, which need not exist yet, or a folder, in
     // which the newest finished frame file is the frame. Throws a platform error
     // for a name no reader takes (before anything is watched) or a missing folder.
-    FocusWatch(std::string path, std::ostream& out, std::ostream& err, WatchOptions options = {});
+    explicit FocusWatch(std::string path, WatchOptions options = {});
     ~FocusWatch();
     FocusWatch(const FocusWatch&) = delete;
     FocusWatch& operator=(const FocusWatch&) = delete;
@@ -133,10 +162,9 @@ public:
     }
 
     // Takes in what happened since the last poll and measures the newest frame
-    // if a new one is complete; one line per measured frame goes to `out`.
-    // Returns the records added by this poll (none or one).
-    std::vector<FrameRecord> Poll(double seconds);
-    void Tick(double seconds) { Poll(seconds); }
+    // if a new one is complete. Returns what the poll found: at most one frame
+    // measured, and what kept others from being read.
+    std::vector<WatchEvent> Poll(double seconds);
 
     bool Notifying() const { return notifyFd_ >= 0 && !identityOnly_; }
     bool IsFolder() const { return folder_; }
@@ -148,8 +176,8 @@ public:
     const std::shared_ptr<const Plane>& LastPlane() const { return lastPlane_; }
     // Where LastPlane's pixels lie among the file's (a Bayer frame is measured on its cells).
     const frames::PlaneGeometry& LastGeometry() const { return lastGeometry_; }
-    // Measures the star nearest (x, y), in the file's pixels, in the frame
-    // measured last; when there is one it stands for that frame's star, and
+    // Measures the star nearest (x, y), in the pixels of LastPlane, in the
+    // frame measured last; when there is one it stands for that frame's star, and
     // the following frames measure that star and no other: where it cannot be
     // found (faded, out of the frame), they have no star, and it is looked
     // for again where it was last seen.
@@ -172,26 +200,25 @@ public:
     std::string BestLine() const;
 
 private:
+    void PollFiles(double seconds);
     void DrainEvents();
     bool WatchFolder();
     void FolderBack();
     std::string NewestInFolder() const;
     std::string Candidate();
-    void TryRead(const std::string& file, double seconds, std::vector<FrameRecord>& added);
+    void TryRead(const std::string& file, double seconds);
     void Record(const std::string& file, FrameFigures figures, const frames::FrameHeader& header,
-                std::shared_ptr<const Plane> plane, double seconds,
-                std::vector<FrameRecord>& added);
-    void Tell(const std::string& line);
-    void PollRecording(double seconds, std::vector<FrameRecord>& added);
+                std::shared_ptr<const Plane> plane, double seconds);
+    void Tell(WatchEvent::Kind kind, const std::string& file, const std::string& text = {});
+    void PollRecording(double seconds);
     void Measure(const std::string& file, std::shared_ptr<Plane> plane, const frames::PlaneGeometry& geometry,
-                 const frames::FrameHeader& header, double seconds, std::vector<FrameRecord>& added);
+                 const frames::FrameHeader& header, double seconds);
 
     std::string path_;
     std::string dir_;
     std::string name_;  // of the watched file in dir_; empty for a folder
     bool folder_ = false;
-    std::ostream& out_;
-    std::ostream& err_;
+    std::vector<WatchEvent> news_;  // of the poll under way
     WatchOptions options_;
     int notifyFd_ = -1;
     bool identityOnly_ = false;
@@ -208,7 +235,7 @@ private:
     std::optional<imageio::FileStamp> seenStamp_;
     double seenSince_ = 0;
     bool waitingTold_ = false;
-    std::string lastTold_;
+    std::string lastTold_;  // the event told last, so that it is told once
 
     std::vector<FrameRecord> frames_;
     std::optional<std::size_t> best_;

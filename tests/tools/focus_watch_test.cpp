@@ -60,6 +60,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A poll, its events written as velaro-focus --watch writes them; gives the
+// frames measured.
+std::vector<FrameRecord> Printed(FocusWatch& watch, double t, std::ostream& out, std::ostream& err) {
+    const auto news = watch.Poll(t);
+    for (const WatchEvent& e : news) (e.record ? out : err) << WatchEventLine(e, watch.IsFolder(), false) << '\n';
+    return RecordsOf(news);
+}
+
 void WriteDirect(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
@@ -72,6 +80,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     void Write(const tools::Frame& f) { tools::WriteFileAtomic(path_, tools::EncodeBmp(f)); }
+    std::vector<FrameRecord> Poll(FocusWatch& watch, double t) { return Printed(watch, t, out_, err_); }
 
     fs::path dir_;
     std::string path_;
@@ -79,13 +88,13 @@ protected:
 };
 
 TEST_F(FocusWatchTest, SweepGivesOneLinePerNewFrameAndMarksTheSharpestBest) {
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     double t = 0;
     for (std::size_t i = 0; i < kSweep.size(); ++i) {
         Write(SweepFrame(kSweep[i], 40 + i));
-        watch.Tick(t += 0.1);
+        Poll(watch, t += 0.1);
         // The file as it stands: no new line.
-        watch.Tick(t += 0.1);
+        Poll(watch, t += 0.1);
     }
     EXPECT_EQ(err_.str(), "");
     const auto lines = Lines(out_.str());
@@ -120,18 +129,18 @@ TEST_F(FocusWatchTest, SweepGivesOneLinePerNewFrameAndMarksTheSharpestBest) {
 }
 
 TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeasured) {
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     Write(SweepFrame(2.0, 1));
-    watch.Poll(0.1);
+    Poll(watch, 0.1);
     for (int i = 0; i < 3; ++i) Write(SweepFrame(1.5 + 0.1 * i, 2 + i));
-    const auto added = watch.Poll(0.2);
+    const auto added = Poll(watch, 0.2);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].skipped, 2);
     EXPECT_EQ(Field(Lines(out_.str()).at(1), "skipped"), "2");
     EXPECT_NEAR(added[0].star->fwhm, Truth(1.7), 0.05 * Truth(1.7));
     // Written in place, three frames that the kernel reports alike.
     for (int i = 0; i < 3; ++i) tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(2.5 - 0.1 * i, 9 + i)), {});
-    const auto inPlace = watch.Poll(0.3);
+    const auto inPlace = Poll(watch, 0.3);
     ASSERT_EQ(inPlace.size(), 1u);
     EXPECT_EQ(inPlace[0].skipped, 2);
     EXPECT_NEAR(inPlace[0].star->fwhm, Truth(2.3), 0.05 * Truth(2.3));
@@ -144,34 +153,34 @@ TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeas
 TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     double t = 0;
     for (int i = 0; i < 3; ++i) {
         ::usleep(20000);  // a later tick of the file system's clock
         const auto bytes = tools::EncodeBmp(SweepFrame(2.0 - 0.3 * i, 10 + i));
         ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
         // No report comes: once it has stood still a while, the frame is read.
-        EXPECT_TRUE(watch.Poll(t += 0.1).empty() || i == 0);
+        EXPECT_TRUE(Poll(watch, t += 0.1).empty() || i == 0);
         std::size_t got = 0;
-        for (int k = 0; k < 5; ++k) got += watch.Poll(t += 0.1).size();
+        for (int k = 0; k < 5; ++k) got += Poll(watch, t += 0.1).size();
         EXPECT_EQ(got, i == 0 ? 0u : 1u) << i;  // the first was read at the start
     }
     // Closing at last reports the frame read already: nothing new, nothing lost.
     ::close(fd);
-    EXPECT_TRUE(watch.Poll(t += 0.1).empty());
+    EXPECT_TRUE(Poll(watch, t += 0.1).empty());
     EXPECT_EQ(watch.Frames().size(), 3u) << out_.str();
     EXPECT_EQ(watch.Skipped(), 0);
 }
 
 TEST_F(FocusWatchTest, MissingFileIsWaitedForWithOneLine) {
-    FocusWatch watch(path_, out_, err_);
-    watch.Poll(0.1);
-    watch.Poll(0.2);
+    FocusWatch watch(path_);
+    Poll(watch, 0.1);
+    Poll(watch, 0.2);
     EXPECT_EQ(err_.str(), "velaro-focus: waiting for " + path_ + " to appear\n");
-    EXPECT_TRUE(watch.Poll(0.3).empty());
+    EXPECT_TRUE(Poll(watch, 0.3).empty());
 
     Write(SweepFrame(2.0, 1));
-    ASSERT_EQ(watch.Poll(0.4).size(), 1u);
+    ASSERT_EQ(Poll(watch, 0.4).size(), 1u);
     EXPECT_EQ(watch.LastPlane()->width, 240);
     EXPECT_EQ(Lines(err_.str()).size(), 1u);
 }
@@ -182,29 +191,29 @@ TEST_F(FocusWatchTest, MissingFileIsWaitedForWithOneLine) {
 // measured once it is written.
 TEST_F(FocusWatchTest, AnEmptiedFileIsAFrameBeingWrittenNotABrokenOne) {
     Write(SweepFrame(2.0, 1));
-    FocusWatch watch(path_, out_, err_);
-    ASSERT_EQ(watch.Poll(0.1).size(), 1u);
+    FocusWatch watch(path_);
+    ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
     fs::resize_file(path_, 0);  // no close, so no report: found by the file standing still
-    for (double t = 0.2; t < 1.5; t += 0.1) EXPECT_TRUE(watch.Poll(t).empty()) << t;
+    for (double t = 0.2; t < 1.5; t += 0.1) EXPECT_TRUE(Poll(watch, t).empty()) << t;
     EXPECT_EQ(err_.str(), "");
     tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(1.5, 2)), {});
-    ASSERT_EQ(watch.Poll(1.6).size(), 1u);
+    ASSERT_EQ(Poll(watch, 1.6).size(), 1u);
     EXPECT_EQ(watch.Skipped(), 0);
     EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     tools::WriteFileAtomic(path_, std::vector<std::uint8_t>(300, 7));  // no bitmap
     // Read again once it has stood still, then told; not again while it stands.
-    for (double t = 0.1; t < 1.0; t += 0.1) watch.Poll(t);
+    for (double t = 0.1; t < 1.0; t += 0.1) Poll(watch, t);
     const auto told = Lines(err_.str());
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].rfind("velaro-focus: " + path_ + ": invalid BMP file", 0), 0u) << told[0];
     EXPECT_TRUE(watch.Frames().empty());
 
     Write(SweepFrame(1.5, 2));
-    ASSERT_EQ(watch.Poll(1.1).size(), 1u);
+    ASSERT_EQ(Poll(watch, 1.1).size(), 1u);
     EXPECT_EQ(watch.Frames().at(0).skipped, 0);
 }
 
@@ -215,9 +224,9 @@ TEST_F(FocusWatchTest, FrameCutShortForGoodIsToldWithItsName) {
     testing::TestImage im = testing::MakeImage(64, 48, 1, 100);
     std::vector<std::uint8_t> bytes = testing::EncodeFits(im, {16});
     bytes.resize(2880 + 64 * 20 * 2);
-    FocusWatch watch(fits, out_, err_);
+    FocusWatch watch(fits);
     tools::WriteFileAtomic(fits, bytes);
-    for (double t = 0.1; t < 1.0; t += 0.1) watch.Poll(t);
+    for (double t = 0.1; t < 1.0; t += 0.1) Poll(watch, t);
     const auto told = Lines(err_.str());
     ASSERT_EQ(told.size(), 1u) << err_.str();
     EXPECT_EQ(told[0].rfind("velaro-focus: " + fits + ": invalid FITS file: the data ends early", 0), 0u) << told[0];
@@ -228,19 +237,19 @@ TEST_F(FocusWatchTest, FrameCutShortForGoodIsToldWithItsName) {
 TEST_F(FocusWatchTest, FolderRemovedAndMadeAgainIsFollowedByItsPath) {
     const fs::path folder = dir_ / "lights";
     fs::create_directories(folder);
-    FocusWatch watch(folder.string(), out_, err_);
+    FocusWatch watch(folder.string());
     tools::WriteFileAtomic((folder / "a.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 1)));
-    ASSERT_EQ(watch.Poll(0.1).size(), 1u);
+    ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
     fs::remove_all(folder);
-    watch.Poll(0.2);
+    Poll(watch, 0.2);
     fs::create_directories(folder);
     // Two frames before the watch looks again, then one it hears of.
     tools::WriteFileAtomic((folder / "b.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 2)));
     tools::WriteFileAtomic((folder / "c.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 3)));
-    ASSERT_EQ(watch.Poll(0.3).size(), 1u);
+    ASSERT_EQ(Poll(watch, 0.3).size(), 1u);
     EXPECT_EQ(watch.Frames().back().skipped, 1);
     tools::WriteFileAtomic((folder / "d.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 4)));
-    ASSERT_EQ(watch.Poll(0.4).size(), 1u) << err_.str();
+    ASSERT_EQ(Poll(watch, 0.4).size(), 1u) << err_.str();
     EXPECT_EQ(int(watch.Frames().size()) + watch.Skipped(), 4);
     const auto told = Lines(err_.str());
     ASSERT_EQ(told.size(), 2u) << err_.str();
@@ -253,13 +262,13 @@ TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
     black.sky = 0;
     black.noise = 0;
     Write(tools::RenderStars(160, 120, {}, 1.0, black));
-    FocusWatch watch(path_, out_, err_);
-    watch.Poll(0.1);
+    FocusWatch watch(path_);
+    Poll(watch, 0.1);
     // A saturated star on the black sky, the same pixels frame after frame.
     const auto star = tools::EncodeBmp(tools::RenderStars(160, 120, {{80.5, 60.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, black));
     for (int i = 0; i < 30; ++i) {
         tools::WriteFileAtomic(path_, star);
-        ASSERT_EQ(watch.Poll(0.2 + 0.1 * i).size(), 1u) << i;
+        ASSERT_EQ(Poll(watch, 0.2 + 0.1 * i).size(), 1u) << i;
     }
     EXPECT_EQ(watch.Frames().size(), 31u);
     EXPECT_FALSE(watch.Frames().front().star);
@@ -267,10 +276,10 @@ TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
 }
 
 TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     tools::SkyOptions sky;
     Write(tools::RenderStars(120, 90, {}, 1.0, sky));
-    watch.Tick(0.1);
+    Poll(watch, 0.1);
     EXPECT_EQ(out_.str(), "frame=1 time=0.100 star=none best=none\n");
     EXPECT_EQ(watch.BestLine(), "best=none");
     std::ostringstream csv;
@@ -279,15 +288,15 @@ TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
 }
 
 TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneHasAStar) {
-    FocusWatch watch(path_, out_, err_);
+    FocusWatch watch(path_);
     // Sharp but clipped, then blurred and whole, then sharper still but clipped.
     Write(SweepFrame(1.2, 1, 900));
-    watch.Poll(0.1);
+    Poll(watch, 0.1);
     ASSERT_EQ(watch.Best()->frame, 1);  // the only one so far
     Write(SweepFrame(2.5, 2));
-    watch.Poll(0.2);
+    Poll(watch, 0.2);
     Write(SweepFrame(1.0, 3, 900));
-    watch.Poll(0.3);
+    Poll(watch, 0.3);
     ASSERT_TRUE(watch.Frames().at(0).star->saturated);
     ASSERT_FALSE(watch.Frames().at(1).star->saturated);
     EXPECT_EQ(watch.Best()->frame, 2);
@@ -296,15 +305,15 @@ TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneHasAStar) {
 TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     // An older frame is there at the start.
     WriteDirect((dir_ / "old.bmp").string(), tools::EncodeBmp(SweepFrame(2.0, 1)));
-    FocusWatch watch(dir_.string(), out_, err_);
-    ASSERT_EQ(watch.Poll(0.1).size(), 1u);
+    FocusWatch watch(dir_.string());
+    ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
     EXPECT_EQ(Field(Lines(out_.str()).at(0), "file"), "old.bmp");
 
     // Temporary names and other files are not frames.
     WriteDirect((dir_ / ".next.fits").string(), {1, 2, 3});
     WriteDirect((dir_ / "next.fits.part").string(), {1, 2, 3});
     WriteDirect((dir_ / "notes.txt").string(), {1, 2, 3});
-    EXPECT_TRUE(watch.Poll(0.2).empty());
+    EXPECT_TRUE(Poll(watch, 0.2).empty());
 
     // A 16-bit FITS frame: the peak in the file's own units.
     const tools::Frame f = SweepFrame(1.5, 2);
@@ -314,7 +323,7 @@ TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     testing::FitsOptions o{20};
     o.topDown = true;
     tools::WriteFileAtomic((dir_ / "light_0002.fits").string(), testing::EncodeFits(im, o));
-    const auto added = watch.Poll(0.3);
+    const auto added = Poll(watch, 0.3);
     ASSERT_EQ(added.size(), 1u);
     ASSERT_TRUE(added[0].star);
     EXPECT_GT(added[0].star->peak, 255 * 100);
@@ -322,7 +331,7 @@ TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     EXPECT_EQ(added[0].file, (dir_ / "light_0002.fits").string());
     // Moved aside under another name, it is still the frame measured.
     fs::rename(dir_ / "light_0002.fits", dir_ / "archived_0002.fits");
-    EXPECT_TRUE(watch.Poll(0.4).empty());
+    EXPECT_TRUE(Poll(watch, 0.4).empty());
     EXPECT_EQ(watch.Skipped(), 0);
     EXPECT_EQ(err_.str(), "");
 }
@@ -380,8 +389,8 @@ TEST_F(FocusWatchTest, FaintStarOnAPedestalOfA16BitFrameIsMeasuredInTheFilesUnit
 }
 
 TEST_F(FocusWatchTest, UnknownNameFailsAtOnce) {
-    EXPECT_THROW(FocusWatch((dir_ / "notbmp.txt").string(), out_, err_), Exception);
-    EXPECT_THROW(FocusWatch((dir_ / "nofolder" / "x.fits").string(), out_, err_), EFOpenError);
+    EXPECT_THROW(FocusWatch((dir_ / "notbmp.txt").string()), Exception);
+    EXPECT_THROW(FocusWatch((dir_ / "nofolder" / "x.fits").string()), EFOpenError);
 }
 
 // ---- Real writers against the watch, at a real pace ----
@@ -434,7 +443,7 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
     std::ostringstream out, err;
     WatchOptions options;
     options.notify = c.notify;
-    FocusWatch watch(folder ? dir_.string() : path, out, err, options);
+    FocusWatch watch(folder ? dir_.string() : path, options);
 
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -466,7 +475,7 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
     bool doneSeen = false;
     for (;;) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!watch.Poll(t).empty()) quietSince = Clock::now();
+        if (!Printed(watch, t, out, err).empty()) quietSince = Clock::now();
         // The last frame may come only by the file standing still (a report
         // the watch took while the file was empty): give it time after the writer.
         if (done && !doneSeen) {

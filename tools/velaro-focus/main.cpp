@@ -229,7 +229,7 @@ int Watch(const Arguments& args) {
 
     std::optional<FocusWatch> watch;
     try {
-        watch.emplace(args.file, std::cout, std::cerr, velaro::focus::WatchOptions{.channel = args.channel, .target = args.target});
+        watch.emplace(args.file, velaro::focus::WatchOptions{.channel = args.channel, .target = args.target});
     } catch (const velaro::Exception& e) {
         std::cerr << velaro::focus::ErrorText(e.Message()) << "\n";
         return 1;
@@ -241,7 +241,9 @@ int Watch(const Arguments& args) {
     // a frame caught while being written; without, it looks every interval.
     const int waitMs = watch->Notifying() ? int(std::lround(FocusWatch::kPollSeconds * 1000)) : args.intervalMs;
     for (;;) {
-        watch->Poll(std::chrono::duration<double>(Clock::now() - start).count());
+        // A frame's figures on standard output, anything else on standard error.
+        for (const velaro::focus::WatchEvent& e : watch->Poll(std::chrono::duration<double>(Clock::now() - start).count()))
+            (e.record ? std::cout : std::cerr) << WatchEventLine(e, watch->IsFolder(), args.measure.stars > 1) << std::endl;
         pollfd fds[2] = {{stopSignals, POLLIN, 0}, {watch->NotifyFd(), POLLIN, 0}};
         const int ready = ::poll(fds, watch->Notifying() ? 2 : 1, waitMs);
         if (ready < 0 && errno != EINTR) break;

@@ -38,16 +38,11 @@ FocusSample SampleOf(const FrameRecord& record, const frames::PlaneGeometry& g, 
     return s;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 FocusFeed::FocusFeed(std::string path) : path_(std::move(path)) {
     try {
-        watch_ = std::make_unique<FocusWatch>(path_, lines_, errors_);
+        watch_ = std::make_unique<FocusWatch>(path_);
     } catch (const Exception& e) {
         failure_ = TApplication::ErrorBoxText(EnglishText(e.Message()));
     }
@@ -68,24 +63,25 @@ std::optional<FeedFrame> FocusFeed::Tick(double seconds) {
 
 std::optional<FeedFrame> FocusFeed::NextFrame(double seconds) {
     if (!watch_) return std::nullopt;
-    const std::vector<FrameRecord> added = watch_->Poll(seconds);
-    lines_.str("");
-    if (watch_->Waiting()) {
-        // No frame yet is no failure: the window says what it waits for.
-        errors_.str("");
-        failure_.clear();
+    const FrameRecord* measured = nullptr;
+    const std::vector<WatchEvent> news = watch_->Poll(seconds);
+    for (const WatchEvent& e : news) {
+        switch (e.kind) {
+            case WatchEvent::Kind::Measured:
+            case WatchEvent::Kind::NoFigures: measured = &*e.record; break;
+            // No frame yet is no failure: the window says what it waits for.
+            case WatchEvent::Kind::WaitingInFolder:
+            case WatchEvent::Kind::WaitingForFile:
+            case WatchEvent::Kind::FolderBack: failure_.clear(); break;
+            // The watch tells a failure once; it lasts until the next frame is read.
+            case WatchEvent::Kind::CannotRead:
+            case WatchEvent::Kind::FolderGone: failure_ = WatchEventText(e); break;
+        }
     }
-    if (!errors_.str().empty()) {
-        // The watch tells a failure once; it lasts until the next frame is read.
-        failure_ = Trimmed(errors_.str());
-        const std::string tool = "velaro-focus: ";
-        if (failure_.rfind(tool, 0) == 0) failure_.erase(0, tool.size());
-        errors_.str("");
-    }
-    if (added.empty()) return std::nullopt;
+    if (!measured) return std::nullopt;
     failure_.clear();
     FeedFrame out;
-    out.sample = SampleOf(added.back(), watch_->LastGeometry(), watch_->Following());
+    out.sample = SampleOf(*measured, watch_->LastGeometry(), watch_->Following());
     out.plane = watch_->LastPlane();
     shown_ = out;
     return out;
@@ -95,9 +91,9 @@ std::optional<FeedFrame> FocusFeed::ChooseStar(int x, int y) {
     if (!watch_ || !shown_ || !shown_->plane) return std::nullopt;
     const Plane& plane = *shown_->plane;
     if (x < 0 || y < 0 || x >= plane.width || y >= plane.height) return std::nullopt;
-    const frames::PlaneGeometry g = watch_->LastGeometry();
     try {
-        const StarResult star = watch_->ChooseStar(g.FileX(x), g.FileY(y));
+        // The shown channel is the one the watch measured last.
+        const StarResult star = watch_->ChooseStar(x, y);
         if (!star) {
             failure_ = star.Reason();
             return std::nullopt;
@@ -107,7 +103,7 @@ std::optional<FeedFrame> FocusFeed::ChooseStar(int x, int y) {
         return std::nullopt;
     }
     FeedFrame out = *shown_;
-    out.sample = SampleOf(watch_->Frames().back(), g, watch_->Following());
+    out.sample = SampleOf(watch_->Frames().back(), watch_->LastGeometry(), watch_->Following());
     shown_ = out;
     return out;
 }

@@ -7,8 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
-#include <sstream>
 #include <string>
 
 #include "analysis/focus/plane.h"
@@ -63,8 +61,6 @@ private:
     std::optional<FeedFrame> NextFrame(double seconds);
 
     std::string path_;
-    std::ostringstream lines_;  // the watch's text lines: the window shows figures instead
-    std::ostringstream errors_;
     std::unique_ptr<FocusWatch> watch_;
     std::string failure_;
     std::optional<FeedFrame> shown_;
