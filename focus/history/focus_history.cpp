@@ -10,8 +10,7 @@ bool FocusHistory::BetterThanBest(const FocusSample& s) const {
     if (!s.HasStar()) return false;
     if (!best_) return true;
     const FocusSample& b = samples_[*best_];
-    if (b.saturated != s.saturated) return b.saturated;
-    return *s.hfd < *b.hfd;
+    return SharperStar(*s.hfd, s.saturated, *b.hfd, b.saturated);
 }
 
 void FocusHistory::Add(FocusSample sample) {

@@ -17,9 +17,7 @@ const FrameRecord* SharpestRecord(const std::vector<FrameRecord>& records) {
     const FrameRecord* best = nullptr;
     for (const FrameRecord& r : records) {
         if (!r.star || !std::isfinite(r.star->hfd)) continue;
-        if (!best || (best->star->saturated != r.star->saturated ? best->star->saturated
-                                                                  : r.star->hfd < best->star->hfd))
-            best = &r;
+        if (!best || Sharper(r, *best)) best = &r;
     }
     return best;
 }

@@ -51,19 +51,24 @@ std::string Steps(const std::optional<double>& v) {
     return Fixed(*v, *v == std::round(*v) ? 0 : 2);
 }
 
-std::string TextOf(const Figure& f, const StarMeasurement* m, const frames::FrameHeader& header, bool csv) {
+// A figure's text for a frame: of its extended target when it has one (a
+// star's figure stays empty then), else of its star; the frame's own figures
+// for any frame.
+std::string TextOf(const Figure& f, const StarMeasurement* m, const ExtendedMeasurement* e,
+                   const frames::FrameHeader& header, bool csv) {
+    if (e && f.extendedText) return f.extendedText(*e);
     if (f.ofFrame) return f.ofFrame(header);
-    if (!m || !f.text) return "";
+    if (e || !m || !f.text) return "";
     return csv && f.csv ? f.csv(*m) : f.text(*m);
 }
 
-std::string Line(const StarMeasurement* m, bool watch, bool severalStars, const frames::FrameHeader& header) {
+std::string Line(const StarMeasurement* m, const ExtendedMeasurement* e, bool watch, bool severalStars,
+                 const frames::FrameHeader& header) {
     std::string line;
     for (const Figure& f : Figures()) {
         if (!(watch ? f.inWatch : f.inLine)) continue;
-        if (!m && !f.ofFrame) continue;
         if (std::string(f.name) == "stars" && !severalStars) continue;
-        const std::string value = TextOf(f, m, header, false);
+        const std::string value = TextOf(f, m, e, header, false);
         if (value.empty()) continue;
         if (!line.empty()) line += ' ';
         line += f.name;
@@ -110,23 +115,13 @@ const std::vector<Figure>& Figures() {
 }
 
 std::string FiguresLine(const StarMeasurement& m, bool watch, bool severalStars, const frames::FrameHeader& header) {
-    return Line(&m, watch, severalStars, header);
+    return Line(&m, nullptr, watch, severalStars, header);
 }
 
-std::string FrameFiguresLine(const frames::FrameHeader& header) { return Line(nullptr, true, false, header); }
+std::string FrameFiguresLine(const frames::FrameHeader& header) { return Line(nullptr, nullptr, true, false, header); }
 
 std::string ExtendedLine(const ExtendedMeasurement& m, bool watch, const frames::FrameHeader& header) {
-    std::string line;
-    for (const Figure& f : Figures()) {
-        if (!(watch ? f.inWatch : f.inLine)) continue;
-        const std::string value = f.extendedText ? f.extendedText(m) : f.ofFrame ? f.ofFrame(header) : "";
-        if (value.empty()) continue;
-        if (!line.empty()) line += ' ';
-        line += f.name;
-        line += '=';
-        line += value;
-    }
-    return line;
+    return Line(nullptr, &m, watch, false, header);
 }
 
 std::string CsvColumns() {
@@ -145,10 +140,7 @@ std::string CsvCells(const std::optional<StarMeasurement>& m, const frames::Fram
     for (const Figure& f : Figures()) {
         if (!first) row += ',';
         first = false;
-        if (e && f.extendedText)
-            row += f.extendedText(*e);
-        else if (!e || f.ofFrame)
-            row += TextOf(f, m ? &*m : nullptr, header, true);
+        row += TextOf(f, m ? &*m : nullptr, e ? &*e : nullptr, header, true);
     }
     return row;
 }
@@ -160,6 +152,17 @@ bool IsRunFileName(const std::string& name) {
         if (i == prefix.size() + 8 ? name[i] != '-' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
     const std::string ending = name.substr(name.size() - 4);
     return ending == ".csv" || ending == ".png";
+}
+
+bool SharperStar(double hfd, bool saturated, double thanHfd, bool thanSaturated) {
+    return saturated != thanSaturated ? !saturated : hfd < thanHfd;
+}
+
+bool Sharper(const FrameRecord& a, const FrameRecord& than) {
+    if (a.extended) return !than.extended || a.extended->sharpness.value > than.extended->sharpness.value;
+    if (!a.star || !std::isfinite(a.star->hfd)) return false;
+    if (!than.star || !std::isfinite(than.star->hfd)) return true;
+    return SharperStar(a.star->hfd, a.star->saturated, than.star->hfd, than.star->saturated);
 }
 
 std::string CsvHeader() { return "frame,time," + CsvColumns() + ",rolling,skipped,file,note"; }

@@ -85,6 +85,15 @@ struct FrameRecord {
     std::int64_t serFrame = -1;  // of a SER recording, the frame measured (0 for the first; "ser_frame=" counts from 1)
 };
 
+// The rule for the sharpest frame of a run, the one the watch's best=, the
+// window, the plot and the fit use. A clipped star's HFD reads wide for lack of
+// its core's light, not for its focus: it is never the best while an unclipped
+// star exists; otherwise the smaller HFD is the sharper.
+bool SharperStar(double hfd, bool saturated, double thanHfd, bool thanSaturated);
+// The same for two frames' records: a frame with a star of finite HFD is sharper
+// than one without; of an extended target, the higher sharpness.
+bool Sharper(const FrameRecord& a, const FrameRecord& than);
+
 // The CSV of a run, the same from the watch and from the window: the frame and
 // its time, the figures' columns, an extended target's rolling figure, the
 // frames skipped before it, the frame file's name and why it had no figures.

@@ -679,16 +679,9 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
         record.band = seeing_.Band();
     }
     frames_.push_back(record);
-    // A clipped star's HFD reads wide for lack of its core's light, not for its
-    // focus: it is never the best while an unclipped frame exists.
-    auto better = [](const StarMeasurement& a, const StarMeasurement& b) {
-        return a.saturated != b.saturated ? !a.saturated : a.hfd < b.hfd;
-    };
-    const auto& star = record.star;
-    if (star && std::isfinite(star->hfd) && (!best_ || better(*star, *frames_[*best_].star)))
-        best_ = frames_.size() - 1;
-    if (record.extended &&
-        (!best_ || record.extended->sharpness.value > frames_[*best_].extended->sharpness.value))
+    // Of the frames since the target's kind last changed.
+    if ((record.extended || (record.star && std::isfinite(record.star->hfd))) &&
+        (!best_ || Sharper(record, frames_[*best_])))
         best_ = frames_.size() - 1;
 
     WatchEvent event;
