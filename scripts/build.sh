@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--program" ]; then
   bash scripts/deps.sh program
   if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; else cmake --preset program >/dev/null; fi
-  cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim velaro-focus
+  cmake --build build -j"$(nproc)" --target velaro-didav picture-dump webcam-sim velaro-focus velaro-focus-window
   exit 0
 fi
 bash scripts/deps.sh

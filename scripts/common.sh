@@ -30,12 +30,15 @@ rerun_in_xvfb() {
   exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 }
 
-# need_built BUILD PROGRAM...: every program is in BUILD/bin, or the script ends.
+# need_built BUILD PROGRAM...: every program is in BUILD/bin (or, named with a
+# folder, such as libexec/velaro-didav/velaro-focus-window, under BUILD), or
+# the script ends.
 need_built() {
-  local build=$1 exe
+  local build=$1 exe path
   shift
   for exe in "$@"; do
-    [ -x "$build/bin/$exe" ] || { echo "missing $build/bin/$exe; build it first" >&2; exit 1; }
+    [[ "$exe" == */* ]] && path=$build/$exe || path=$build/bin/$exe
+    [ -x "$path" ] || { echo "missing $path; build it first" >&2; exit 1; }
   done
 }
 

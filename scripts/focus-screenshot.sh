@@ -12,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 take_build_option "$@"; set -- "${args[@]}"
 out=$(realpath -m "${1:-$root/docs/focus-window.png}")
-need_built "$build" velaro-focus webcam-sim
+need_built "$build" velaro-focus libexec/velaro-didav/velaro-focus-window webcam-sim
 rerun_in_xvfb --build "$build" "$@"
 
 tmp=$(mktemp -d)

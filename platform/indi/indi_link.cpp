@@ -12,6 +12,14 @@
 #include <thread>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Debian's INDI client library keeps its devices and their properties in
+// shared pointers that point at each other, so what it received is never
+// freed, however the client is ended. LeakSanitizer is told to pass over what
+// that library allocated; a leak of this program's own still shows.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libindiclient.so\n"; }
+#endif
+
 namespace velaro::indi {
 namespace {
 

@@ -33,6 +33,7 @@ id=$(grep -o '^\./usr/share/applications/[^/]*\.desktop$' <<<"$contents" | sed '
      grep -v '\.focus$' || true)
 [ -n "$id" ] || bad "no .desktop file in the package"
 for path in usr/bin/velaro-didav usr/bin/picture-dump usr/bin/webcam-sim usr/bin/velaro-focus usr/bin/velaro-camera \
+            usr/libexec/velaro-didav/velaro-focus-window \
             "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
             "usr/share/icons/hicolor/48x48/apps/$id.png" usr/share/man/man1/velaro-didav.1.gz \
             usr/share/man/man1/velaro-camera.1.gz \

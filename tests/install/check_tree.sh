@@ -12,6 +12,8 @@ bad() { echo "FAIL: $*" >&2; fail=1; }
 for exe in velaro-didav picture-dump webcam-sim velaro-focus velaro-camera; do
   [ -x "$prefix/bin/$exe" ] || bad "no program bin/$exe"
 done
+# The focus window is a program of its own, which velaro-focus --window starts.
+[ -x "$prefix/libexec/velaro-didav/velaro-focus-window" ] || bad "no program libexec/velaro-didav/velaro-focus-window"
 for tool in velaro-didav picture-dump webcam-sim velaro-focus; do
   out=$("$prefix/bin/$tool" --version 2>&1) || bad "$tool --version failed"
   [ "$out" = "$tool $version" ] || bad "$tool --version said '$out', not '$tool $version'"

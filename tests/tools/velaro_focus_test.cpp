@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QImage>
 #include <cmath>
 #include <random>
 #include <filesystem>
@@ -70,6 +69,18 @@ protected:
 
     fs::path dir_;
 };
+
+// "WIDTHxHEIGHT" of a PNG file, from its header; "" when it is no PNG.
+std::string PngSize(const fs::path& file) {
+    const std::string bytes = Slurp(file).substr(0, 24);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return "";
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = at; i < at + 4; ++i) v = v << 8 | std::uint8_t(bytes[i]);
+        return std::to_string(v);
+    };
+    return word(16) + "x" + word(20);
+}
 
 double Number(const std::string& line, const std::string& key) {
     const std::size_t at = (" " + line).find(" " + key + "=");
@@ -185,7 +196,9 @@ TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     // As from a root shell, cron or ssh: Qt would warn about it while plotting.
     velaro::testing::RunOptions options;
     options.unset = {"XDG_RUNTIME_DIR"};
-    StartedProgram p(Command({"--watch", frame, "--csv", csv, "--plot", plot, "--interval", "20"}), options);
+    std::vector<std::string> args{"--watch", frame, "--csv", csv, "--interval", "20"};
+    if (VELARO_FOCUS_PLOT) args.insert(args.end(), {"--plot", plot});
+    StartedProgram p(Command(args), options);
     const std::string first = p.WaitForLine("frame=1 ");
     ASSERT_NE(first.find("frame=1 time="), std::string::npos) << first;
     EXPECT_NE(first.find(" best=1\n"), std::string::npos) << first;
@@ -202,15 +215,17 @@ TEST_F(VelaroFocus, WatchEndedBySigtermWritesCsvPlotAndBestFrame) {
     const std::string log = Slurp(csv);
     EXPECT_EQ(log.rfind("frame,time,target,x,y,w,h,peak,flux,fwhm,hfd,snr,saturated,profile,stars,sharpness,position,temperature,rolling,skipped,file,note\n1,", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
-    const QImage image(QString::fromStdString(plot), "PNG");
-    EXPECT_EQ(image.width(), 900);
-    EXPECT_EQ(image.height(), 520);
+    if (VELARO_FOCUS_PLOT) {
+        EXPECT_EQ(PngSize(plot), "900x520");
+    }
 }
 
 TEST_F(VelaroFocus, WatchOfAnExtendedTargetLogsItsSharpness) {
     const std::string frame = WritePlanet("planet.png");
     const std::string csv = (dir_ / "log.csv").string(), plot = (dir_ / "curve.png").string();
-    StartedProgram p(Command({"--watch", frame, "--csv", csv, "--plot", plot}));
+    std::vector<std::string> args{"--watch", frame, "--csv", csv};
+    if (VELARO_FOCUS_PLOT) args.insert(args.end(), {"--plot", plot});
+    StartedProgram p(Command(args));
     const std::string first = p.WaitForLine("frame=1 ");
     EXPECT_NE(first.find(" target=extended x="), std::string::npos) << first;
     EXPECT_NE(first.find(" rolling="), std::string::npos) << first;
@@ -222,7 +237,9 @@ TEST_F(VelaroFocus, WatchOfAnExtendedTargetLogsItsSharpness) {
     const std::string log = Slurp(csv);
     EXPECT_NE(log.find("\n1,"), std::string::npos);
     EXPECT_NE(log.find(",extended,"), std::string::npos) << log;
-    EXPECT_TRUE(QImage(QString::fromStdString(plot), "PNG").width() == 900);
+    if (VELARO_FOCUS_PLOT) {
+        EXPECT_EQ(PngSize(plot), "900x520");
+    }
 }
 
 TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
@@ -234,9 +251,15 @@ TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
     for (const char* option : {"--csv", "--plot"}) {
         const std::string out = (dir_ / "no-such-folder" / "x").string();
         const auto r = Run({"--watch", frame, option, out});
+        EXPECT_EQ(r.out, "");
+        if (!VELARO_FOCUS_PLOT && option == std::string("--plot")) {
+            // A build without Qt draws no plot, and says so before watching.
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("--plot: this velaro-focus was built without Qt"), std::string::npos) << r.err;
+            continue;
+        }
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.err, "velaro-focus: cannot write " + out + "\n");
-        EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(Run({"--channel", "purple", frame}).status, 2);
 
@@ -255,8 +278,22 @@ TEST_F(VelaroFocus, WatchSaysWhatIsWrongAtOnce) {
 // The window as the menu entry or a terminal starts it, on the offscreen
 // platform: it runs until it is ended, and SIGTERM or Ctrl+C end it as its
 // close button does, the run saved beside the frames with its plot; the
-// watch's file options do not go with it.
+// watch's file options do not go with it. The window is a program of its own,
+// which velaro-focus starts in its place; a build without Qt says it has none.
 TEST_F(VelaroFocus, WindowRunsUntilASignalEndsItWithTheRunSaved) {
+    const std::string frame = WriteStar("star.bmp", 150);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--window", "--watch", frame}, {"--window", frame, "--csv", "log.csv"}}) {
+        const auto r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find("--window"), std::string::npos) << r.err;
+    }
+    if (!VELARO_FOCUS_WINDOW) {
+        const auto r = Run({"--window", frame});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("velaro-focus: this velaro-focus has no window ("), std::string::npos) << r.err;
+        return;
+    }
     velaro::testing::RunOptions offscreen;
     offscreen.env = {"QT_QPA_PLATFORM=offscreen"};
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -286,15 +323,7 @@ TEST_F(VelaroFocus, WindowRunsUntilASignalEndsItWithTheRunSaved) {
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
         EXPECT_NE(log.find(",star.bmp,"), std::string::npos) << log;
         fs::path png = csv;
-        EXPECT_EQ(QImage(QString::fromStdString(png.replace_extension(".png").string()), "PNG").width(), 900);
-    }
-
-    const std::string frame = WriteStar("star.bmp", 150);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--window", "--watch", frame}, {"--window", frame, "--csv", "log.csv"}}) {
-        const auto r = Run(args);
-        EXPECT_EQ(r.status, 2) << args[1];
-        EXPECT_NE(r.err.find("--window"), std::string::npos) << r.err;
+        EXPECT_EQ(PngSize(png.replace_extension(".png")), "900x520");
     }
 }
 

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -21,14 +23,15 @@
 #include <vector>
 
 #include "focus/indi/indi_focus.h"
+#if VELARO_FOCUS_PLOT
 #include "focus/plot/focus_plot.h"
+#endif
 #include "focus/session/focus_answer.h"
 #include "focus/session/focus_figures.h"
 #include "focus/session/focus_session.h"
 #include "platform/core/errors.h"
 #include "platform/core/folder_check.h"
 #include "platform/core/version.h"
-#include "tools/velaro-focus/window/focus_window.h"
 
 namespace {
 
@@ -107,6 +110,23 @@ struct Arguments {
     velaro::focus::TargetOptions target;
     std::int64_t serFrame = -1;  // --frame N, 0-based
 };
+
+#if VELARO_FOCUS_PLOT
+constexpr bool kCanPlot = true;
+#else
+constexpr bool kCanPlot = false;
+#endif
+
+// The PNG of the run's curve; false when it cannot be written.
+bool WritePlot(const std::vector<velaro::focus::FrameRecord>& records, const velaro::focus::FrameRecord* best,
+               const std::string& title, const std::string& path) {
+#if VELARO_FOCUS_PLOT
+    return velaro::focus::WriteFocusPlot(records, best, title, path);
+#else
+    (void)records, (void)best, (void)title, (void)path;
+    return false;
+#endif
+}
 
 int UsageError(const std::string& message) {
     std::cerr << "velaro-focus: " << message << "\nvelaro-focus: try 'velaro-focus --help'\n";
@@ -261,8 +281,7 @@ int Watch(const Arguments& args) {
             status = 1;
         }
     }
-    if (!args.plot.empty() &&
-        !velaro::focus::WriteFocusPlot(watch->Frames(), watch->Best(), "velaro-focus: " + args.file, args.plot)) {
+    if (!args.plot.empty() && !WritePlot(watch->Frames(), watch->Best(), "velaro-focus: " + args.file, args.plot)) {
         std::cerr << "velaro-focus: cannot write " << args.plot << "\n";
         status = 1;
     }
@@ -295,12 +314,37 @@ int IndiRun(const Arguments& args) {
         if (!csv) status = 1;
     }
     const velaro::focus::FrameRecord* best = velaro::focus::SharpestRecord(records);
-    if (!args.plot.empty() && !velaro::focus::WriteFocusPlot(records, best, "velaro-focus: " + args.indi, args.plot)) {
+    if (!args.plot.empty() && !WritePlot(records, best, "velaro-focus: " + args.indi, args.plot)) {
         std::cerr << "velaro-focus: cannot write " << args.plot << "\n";
         status = 1;
     }
     if (!records.empty()) PrintAnswer(records, args.stepMicrons);
     return status;
+}
+
+// The window is a program of its own, velaro-focus-window, so that measuring
+// and watching load no widget toolkit. It is started in this process's place
+// (the same process id, so a signal for it reaches the window), without a
+// shell, with the options it takes.
+int StartWindow(const Arguments& args) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    const std::string window =
+        (self.parent_path() / VELARO_FOCUS_WINDOW_FROM_BIN / "velaro-focus-window").lexically_normal().string();
+    std::vector<std::string> words{window};
+    if (args.measure.stars > 1) words.insert(words.end(), {"--stars", std::to_string(args.measure.stars)});
+    if (!args.file.empty()) words.insert(words.end(), {"--", args.file});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (!error) ::execv(window.c_str(), argv.data());
+    const int cause = error ? error.value() : errno;
+    if (cause == ENOENT)
+        std::cerr << "velaro-focus: this velaro-focus has no window (" << window << " is not there)\n";
+    else
+        std::cerr << "velaro-focus: cannot start " << window << ": " << std::strerror(cause) << "\n";
+    return 1;
 }
 
 }  // namespace
@@ -333,6 +377,7 @@ int main(int argc, char** argv) {
                 args.csv = value("--csv");
             } else if (a == "--plot") {
                 args.plot = value("--plot");
+                if (!kCanPlot) throw std::string("--plot: this velaro-focus was built without Qt, which draws the plot");
             } else if (a == "--stars") {
                 const std::string v = value("--stars");
                 char* end = nullptr;
@@ -421,7 +466,7 @@ int main(int argc, char** argv) {
     if (args.window) {
         if (args.watch || !args.csv.empty() || !args.plot.empty())
             return UsageError("--window saves its CSV and plot from its buttons; it takes no --watch, --csv or --plot");
-        return velaro::focus::RunFocusWindow(argc, argv, args.file, args.measure.stars);
+        return StartWindow(args);
     }
     if (args.file.empty()) return UsageError("no frame file given");
     if (args.target.region && args.target.choice == velaro::focus::TargetChoice::Star)

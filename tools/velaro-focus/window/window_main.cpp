@@ -1,0 +1,37 @@
+// velaro-focus-window [--stars N] [--] [PATH]: the focus window, a program of its
+// own so that the command line needs no widget toolkit. velaro-focus --window
+// checks the user's options and starts it with these; its messages speak as
+// velaro-focus, the program the user ran.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tools/velaro-focus/window/focus_window.h"
+
+int main(int argc, char** argv) {
+    std::string path;
+    int stars = 1;
+    bool pathsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!pathsOnly && a == "--stars" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 1000) {
+                std::cerr << "velaro-focus: --stars takes 1 to 1000\n";
+                return 2;
+            }
+            stars = int(n);
+        } else if (!pathsOnly && a == "--") {
+            pathsOnly = true;
+        } else if (path.empty() && (pathsOnly || a.empty() || a[0] != '-')) {
+            path = a;
+        } else {
+            std::cerr << "velaro-focus: the window takes --stars N and one frame file or folder, not " << a << "\n";
+            return 2;
+        }
+    }
+    // Qt sees only the program's name: none of its own options is taken here.
+    return velaro::focus::RunFocusWindow(1, argv, path, stars);
+}
