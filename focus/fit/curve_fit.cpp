@@ -23,17 +23,20 @@ constexpr int kRobustRounds = 8;
 // The points in the fit's own units: x centred on the positions tried and
 // scaled to [-1, 1], so the parameters are of like size for the solver.
 struct Points {
+    CurveModel model = CurveModel::Hyperbola;
     std::vector<double> u, y;
     double mid = 0, half = 1;
 };
 
+double ModelAt(CurveModel model, double a, double b, double c, double u) {
+    const double t = (u - c) / b;
+    return model == CurveModel::Lorentzian ? a / (1 + t * t) : a * std::sqrt(1 + t * t);
+}
+
 int Residuals(const gsl_vector* p, void* data, gsl_vector* r) {
     const auto& pts = *static_cast<const Points*>(data);
     const double a = gsl_vector_get(p, 0), b = gsl_vector_get(p, 1), c = gsl_vector_get(p, 2);
-    for (std::size_t i = 0; i < pts.u.size(); ++i) {
-        const double t = (pts.u[i] - c) / b;
-        gsl_vector_set(r, i, a * std::sqrt(1 + t * t) - pts.y[i]);
-    }
+    for (std::size_t i = 0; i < pts.u.size(); ++i) gsl_vector_set(r, i, ModelAt(pts.model, a, b, c, pts.u[i]) - pts.y[i]);
     return GSL_SUCCESS;
 }
 
@@ -42,10 +45,17 @@ int Jacobian(const gsl_vector* p, void* data, gsl_matrix* J) {
     const double a = gsl_vector_get(p, 0), b = gsl_vector_get(p, 1), c = gsl_vector_get(p, 2);
     for (std::size_t i = 0; i < pts.u.size(); ++i) {
         const double t = (pts.u[i] - c) / b;
-        const double s = std::sqrt(1 + t * t);
-        gsl_matrix_set(J, i, 0, s);
-        gsl_matrix_set(J, i, 1, -a * t * t / (b * s));
-        gsl_matrix_set(J, i, 2, -a * t / (b * s));
+        if (pts.model == CurveModel::Lorentzian) {
+            const double q = 1 + t * t;
+            gsl_matrix_set(J, i, 0, 1 / q);
+            gsl_matrix_set(J, i, 1, 2 * a * t * t / (b * q * q));
+            gsl_matrix_set(J, i, 2, 2 * a * t / (b * q * q));
+        } else {
+            const double s = std::sqrt(1 + t * t);
+            gsl_matrix_set(J, i, 0, s);
+            gsl_matrix_set(J, i, 1, -a * t * t / (b * s));
+            gsl_matrix_set(J, i, 2, -a * t / (b * s));
+        }
     }
     return GSL_SUCCESS;
 }
@@ -60,12 +70,14 @@ double Median(std::vector<double> v) {
 }
 
 // A start for the solver: y² of the hyperbola is a parabola in x,
-// y² = a² + (a / b)² (x - c)², fitted by linear least squares. When the
-// parabola opens downwards there is no such start; the lowest point is used.
+// y² = a² + (a / b)² (x - c)², and so is 1 / y of the Lorentzian,
+// 1 / y = 1 / a + (x - c)² / (a b²); fitted by linear least squares. When the
+// parabola opens downwards there is no such start; the best point is used.
 void Start(const Points& pts, double& a, double& b, double& c) {
+    const bool peak = pts.model == CurveModel::Lorentzian;
     double m[3][4] = {};
     for (std::size_t i = 0; i < pts.u.size(); ++i) {
-        const double u = pts.u[i], v = pts.y[i] * pts.y[i];
+        const double u = pts.u[i], v = peak ? 1 / pts.y[i] : pts.y[i] * pts.y[i];
         const double row[3] = {1, u, u * u};
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 3; ++k) m[r][k] += row[r] * row[k];
@@ -89,19 +101,30 @@ void Start(const Points& pts, double& a, double& b, double& c) {
             for (int k = col; k < 4; ++k) m[r][k] -= f * m[col][k];
         }
     }
-    const std::size_t lowest = std::size_t(std::min_element(pts.y.begin(), pts.y.end()) - pts.y.begin());
+    const std::size_t best = std::size_t(
+        (peak ? std::max_element(pts.y.begin(), pts.y.end()) : std::min_element(pts.y.begin(), pts.y.end())) -
+        pts.y.begin());
     if (solved) {
         const double alpha = m[0][3] / m[0][0], beta = m[1][3] / m[1][1], gamma = m[2][3] / m[2][2];
         if (gamma > 0) {
             c = -beta / (2 * gamma);
-            const double a2 = alpha - beta * beta / (4 * gamma);
-            a = a2 > 0 ? std::sqrt(a2) : pts.y[lowest] * 0.8;
-            b = a / std::sqrt(gamma);
+            const double vertex = alpha - beta * beta / (4 * gamma);
+            if (peak) {
+                a = vertex > 0 ? 1 / vertex : pts.y[best] * 1.2;
+                b = 1 / std::sqrt(a * gamma);
+            } else {
+                a = vertex > 0 ? std::sqrt(vertex) : pts.y[best] * 0.8;
+                b = a / std::sqrt(gamma);
+            }
             if (std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::abs(c) < 10 && b > 1e-6) return;
         }
     }
-    c = pts.u[lowest];
-    a = pts.y[lowest];
+    c = pts.u[best];
+    a = pts.y[best];
+    if (peak) {
+        b = 0.5;
+        return;
+    }
     const double top = *std::max_element(pts.y.begin(), pts.y.end());
     b = std::max(0.05, a / std::max(top - a, 1e-9 * a));
 }
@@ -156,15 +179,15 @@ bool Solve(Solver& solver, Points& pts, const std::vector<double>& weights, doub
 
 }  // namespace
 
-double CurveFit::At(double x) const {
-    const double t = (x - c) / b;
-    return a * std::sqrt(1 + t * t);
-}
+const char* ModelName(CurveModel model) { return model == CurveModel::Lorentzian ? "lorentzian" : "hyperbola"; }
+
+double CurveFit::At(double x) const { return ModelAt(model, a, b, c, x); }
 
 CurveFit FitFocusCurve(std::span<const double> x, std::span<const double> y, CurveModel model) {
     CurveFit fit;
     fit.model = model;
     Points pts;
+    pts.model = model;
     double lo = 0, hi = 0;
     for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || y[i] <= 0) continue;
@@ -199,8 +222,7 @@ CurveFit FitFocusCurve(std::span<const double> x, std::span<const double> y, Cur
     for (int round = 0; solved && round < kRobustRounds; ++round) {
         std::vector<double> absolute(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const double t = (pts.u[i] - c) / b;
-            residuals[i] = pts.y[i] - a * std::sqrt(1 + t * t);
+            residuals[i] = pts.y[i] - ModelAt(model, a, b, c, pts.u[i]);
             absolute[i] = std::abs(residuals[i]);
         }
         scale = std::max(1.4826 * Median(absolute), floor);
@@ -215,13 +237,17 @@ CurveFit FitFocusCurve(std::span<const double> x, std::span<const double> y, Cur
         solved = Solve(solver, pts, weights, a, b, c);
     }
 
-    auto sideOfLowest = [&] {
-        const std::size_t lowest = std::size_t(std::min_element(pts.y.begin(), pts.y.end()) - pts.y.begin());
-        return pts.u[lowest] <= -1 + 1e-12 ? "below" : pts.u[lowest] >= 1 - 1e-12 ? "above" : "";
+    // Where the sharpest point lies: at an end of the positions tried, the
+    // best is likely beyond it.
+    auto sideOfBest = [&] {
+        const auto best = model == CurveModel::Lorentzian ? std::max_element(pts.y.begin(), pts.y.end())
+                                                          : std::min_element(pts.y.begin(), pts.y.end());
+        const double u = pts.u[std::size_t(best - pts.y.begin())];
+        return u <= -1 + 1e-12 ? "below" : u >= 1 - 1e-12 ? "above" : "";
     };
     if (!solved) {
-        const std::string side = sideOfLowest();
-        fit.reason = side.empty() ? "no-minimum" : "one-sided";
+        const std::string side = sideOfBest();
+        fit.reason = !side.empty() ? "one-sided" : model == CurveModel::Lorentzian ? "no-peak" : "no-minimum";
         fit.side = side;
         return fit;
     }
@@ -239,8 +265,7 @@ CurveFit FitFocusCurve(std::span<const double> x, std::span<const double> y, Cur
     double ssRes = 0, ssTot = 0;
     int below = 0, above = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = (pts.u[i] - c) / b;
-        const double r = pts.y[i] - a * std::sqrt(1 + t * t);
+        const double r = pts.y[i] - ModelAt(model, a, b, c, pts.u[i]);
         ssRes += weights[i] * r * r;
         ssTot += weights[i] * (pts.y[i] - mean) * (pts.y[i] - mean);
         if (weights[i] >= 0.5) {

@@ -11,10 +11,14 @@ namespace velaro::focus {
 
 // The curve a figure follows through focus. A star's HFD and FWHM follow a
 // hyperbola: the light cone's width grows linearly with the distance from
-// focus, and seeing and the optics' own blur set its floor. (A figure that
-// peaks at focus, the sharpness of an extended target, would take a form of
-// its own here.)
-enum class CurveModel { Hyperbola };
+// focus, and seeing and the optics' own blur set its floor. An extended
+// target's sharpness peaks at focus instead and falls away on both sides
+// towards nothing: a Lorentzian, y = a / (1 + ((x - c) / b)^2), whose
+// reciprocal is a parabola as the hyperbola's square is.
+enum class CurveModel { Hyperbola, Lorentzian };
+
+// The model's name in the fit's line: "hyperbola", "lorentzian".
+const char* ModelName(CurveModel model);
 
 // The fewest frames a fit is tried on: three parameters and two to spare, so
 // the scatter can be told from the shape.
@@ -24,14 +28,17 @@ inline constexpr double kMinR2 = 0.8;
 
 struct CurveFit {
     bool ok = false;
-    // Why there is no answer: "too-few-points", "one-sided" (the minimum lies
+    // Why there is no answer: "too-few-points", "one-sided" (the best lies
     // beyond the positions tried, on `side`: "below" or "above"), "no-minimum"
-    // (the figures do not fall and rise again) or "poor-fit" (R² under kMinR2).
+    // (the figures do not fall and rise again), "no-peak" (nor rise and fall)
+    // or "poor-fit" (R² under kMinR2).
     std::string reason;
     std::string side;
     CurveModel model = CurveModel::Hyperbola;
-    // The fitted curve: y = a * sqrt(1 + ((x - c) / b)^2). `c` is the position
-    // of best focus, `a` the figure there, a / b the slope of the asymptotes.
+    // The fitted curve: y = a * sqrt(1 + ((x - c) / b)^2), or a / (1 + ((x -
+    // c) / b)^2) for the Lorentzian. `c` is the position of best focus, `a`
+    // the figure there, b the curve's width (for the hyperbola, a / b is the
+    // slope of its asymptotes).
     double a = 0, b = 1, c = 0;
     double error = 0;  // one standard error of `c`, from the residuals' robust scatter
     double r2 = 0;     // of the robustly weighted points
@@ -45,7 +52,8 @@ struct CurveFit {
 // number are left out. Robust: the fit is repeated with Tukey's biweight on the
 // residuals, so a frame spoiled by a cloud or a satellite counts for little.
 // `ok` is false, with a reason, when there are too few points (or fewer than
-// three distinct x), when the minimum lies outside the x tried or has fewer
+// three distinct x), when the best (the hyperbola's minimum, the Lorentzian's
+// peak) lies outside the x tried or has fewer
 // than two points on either side, or when R² is below kMinR2. The model's
 // parameters are filled whenever the fit converged, also when it failed a
 // check, so a caller can still draw it.

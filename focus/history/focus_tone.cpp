@@ -5,8 +5,33 @@
 
 namespace velaro::focus {
 
+namespace {
+
+// An extended target's sharpness is higher the sharper the frame: the tone
+// rises as it comes up towards the highest of the run, with a chime at a new
+// highest, from kLowHertz at half the highest or less.
+Tone ExtendedTone(const FocusHistory& history) {
+    const std::vector<FocusSample>& samples = history.Samples();
+    const double latest = samples.back().record.extended->sharpness.value;
+    double highest = 0;
+    bool earlier = false;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+        if (samples[i].record.extended) {
+            highest = std::max(highest, samples[i].record.extended->sharpness.value);
+            earlier = true;
+        }
+    if (earlier && latest > highest) return {Tone::Kind::NewBest, kHighHertz};
+    highest = std::max(highest, latest);
+    if (!(highest > 0)) return {};
+    const double nearness = latest > 0 ? std::clamp(2.0 - highest / latest, 0.0, 1.0) : 0.0;
+    return {Tone::Kind::Step, kLowHertz * std::pow(kHighHertz / kLowHertz, nearness)};
+}
+
+}  // namespace
+
 Tone ToneFor(const FocusHistory& history) {
     const FocusSample* latest = history.Latest();
+    if (latest && latest->record.extended) return ExtendedTone(history);
     const FocusSample* best = history.Best();
     if (!latest || !latest->HasStar() || !best) return {};
     if (history.PastBest()) return {Tone::Kind::PastBest, kPastBestHertz};

@@ -23,7 +23,9 @@ inline constexpr double kLowHertz = 330;
 inline constexpr double kHighHertz = 880;
 inline constexpr double kPastBestHertz = 165;
 
-// The tone for the latest frame: none without a star.
+// The tone for the latest frame: none without a star. For an extended target
+// the pitch follows its sharpness, higher the sharper (kLowHertz at half the
+// run's highest or less), with the chime at a new highest.
 Tone ToneFor(const FocusHistory& history);
 
 // The tone as 16-bit mono samples at `rate` per second, faded in and out so

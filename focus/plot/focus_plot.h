@@ -1,6 +1,7 @@
-// The focus curve as a picture: HFD and FWHM over the frames of a watch, the
-// sharpest frame and the saturated ones marked. Drawn with Qt's painter into
-// an image, so it needs no display.
+// The focus curve as a picture: HFD and FWHM over the frames of a watch (an
+// extended target's sharpness), the sharpest frame and the saturated ones
+// marked. Laid out by the curve painter (curve_painter.h) and drawn with Qt's
+// painter into an image, so it needs no display.
 #pragma once
 
 #include <string>

@@ -24,22 +24,37 @@ const FrameRecord* SharpestRecord(const std::vector<FrameRecord>& records) {
 
 FocusAnswer AnswerOf(const std::vector<FrameRecord>& records, std::optional<double> stepMicrons) {
     FocusAnswer answer;
-    int withStar = 0, unsaturated = 0, positioned = 0;
+    int withStar = 0, unsaturated = 0, positioned = 0, extended = 0, extendedPositioned = 0;
     for (const FrameRecord& r : records) {
+        if (r.extended) {
+            ++extended;
+            if (r.header.position) ++extendedPositioned;
+        }
         if (!r.star) continue;
         ++withStar;
         if (!r.star->saturated) ++unsaturated;
         if (r.header.position) ++positioned;
     }
-    answer.overPositions = withStar > 0 && positioned == withStar;
-    const bool skipSaturated = unsaturated >= kMinFitPoints;
     std::vector<double> x, y;
-    for (const FrameRecord& r : records) {
-        if (!r.star || (skipSaturated && r.star->saturated)) continue;
-        x.push_back(answer.overPositions ? *r.header.position : double(r.frame));
-        y.push_back(r.star->hfd);
+    if (withStar == 0 && extended > 0) {
+        // An extended target: its sharpness peaks at focus.
+        answer.overPositions = extendedPositioned == extended;
+        for (const FrameRecord& r : records) {
+            if (!r.extended) continue;
+            x.push_back(answer.overPositions ? *r.header.position : double(r.frame));
+            y.push_back(r.extended->sharpness.value);
+        }
+        answer.fit = FitFocusCurve(x, y, CurveModel::Lorentzian);
+    } else {
+        answer.overPositions = withStar > 0 && positioned == withStar;
+        const bool skipSaturated = unsaturated >= kMinFitPoints;
+        for (const FrameRecord& r : records) {
+            if (!r.star || (skipSaturated && r.star->saturated)) continue;
+            x.push_back(answer.overPositions ? *r.header.position : double(r.frame));
+            y.push_back(r.star->hfd);
+        }
+        answer.fit = FitFocusCurve(x, y);
     }
-    answer.fit = FitFocusCurve(x, y);
 
     // The optics as the latest frame that names them.
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
@@ -61,9 +76,10 @@ std::string FitLine(const FocusAnswer& answer) {
     const CurveFit& f = answer.fit;
     std::string line;
     if (f.ok) {
-        line = std::string("fit=hyperbola ") + (answer.overPositions ? "position=" : "frame=") +
+        line = std::string("fit=") + ModelName(f.model) + (answer.overPositions ? " position=" : " frame=") +
                Place(f.c, answer.overPositions) + " error=" + Place(f.error, answer.overPositions) +
-               " r2=" + Fixed(f.r2, 3) + " hfd=" + Fixed(f.a, 3);
+               " r2=" + Fixed(f.r2, 3) + (f.model == CurveModel::Lorentzian ? " sharpness=" : " hfd=") +
+               Fixed(f.a, 3);
     } else {
         line = "fit=none reason=" + f.reason;
         if (!f.side.empty()) line += " side=" + f.side;
@@ -86,7 +102,7 @@ std::string BestFocusText(const FocusAnswer& answer) {
         return "best focus lies " + f.side + " the " + where + " tried";
     if (f.reason == "too-few-points") return "best focus: too few frames for a fit";
     if (f.reason == "poor-fit") return "best focus: the curve fits poorly (R\u00b2 " + Fixed(f.r2, 2) + ")";
-    return "best focus: the " + where + " show no minimum";
+    return "best focus: the " + where + " show no " + (f.model == CurveModel::Lorentzian ? "peak" : "minimum");
 }
 
 }  // namespace velaro::focus

@@ -24,13 +24,15 @@ struct FocusAnswer {
     std::optional<bool> bestInside;
 };
 
-// The HFD over position (or frame) of every record with a star, fitted. A
+// The HFD over position (or frame) of every record with a star, fitted; for a
+// run of an extended target (no star), its sharpness, with a peaked model. A
 // clipped star's HFD follows its core's clipping more than the focus, so
 // saturated frames are left out while at least kMinFitPoints others exist.
 // `stepMicrons` is the focuser's step in micrometres, when known.
 FocusAnswer AnswerOf(const std::vector<FrameRecord>& records, std::optional<double> stepMicrons = std::nullopt);
 
-// "fit=hyperbola position=P error=E r2=R hfd=H" (frame=F instead of position=
+// "fit=hyperbola position=P error=E r2=R hfd=H" (fit=lorentzian ...
+// sharpness=S for an extended target; frame=F instead of position=
 // without positions), then "cfz=Zum", "cfz-steps=S" and "best-inside=yes|no"
 // as far as they are known; or "fit=none reason=... [side=below|above]".
 std::string FitLine(const FocusAnswer& answer);

@@ -15,20 +15,24 @@ struct Curve {
     std::vector<double> x, y;
 };
 
-// HFD = a * sqrt(1 + ((x - c) / b)^2) at `n` positions from `from` to `to`,
-// each scaled by 1 + scatter * N(0, 1).
-Curve Hyperbola(double from, double to, int n, double c, double scatter, unsigned seed, double a = 2.5,
-                double b = 1200) {
+// shape(x) at `n` positions from `from` to `to`, each scaled by 1 + scatter * N(0, 1).
+template <class Shape>
+Curve Sampled(double from, double to, int n, double scatter, unsigned seed, Shape shape) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 1);
     Curve curve;
     for (int i = 0; i < n; ++i) {
         const double x = from + (to - from) * i / (n - 1);
-        const double t = (x - c) / b;
         curve.x.push_back(x);
-        curve.y.push_back(a * std::sqrt(1 + t * t) * (1 + scatter * noise(rng)));
+        curve.y.push_back(shape(x) * (1 + scatter * noise(rng)));
     }
     return curve;
+}
+
+// HFD = a * sqrt(1 + ((x - c) / b)^2).
+Curve Hyperbola(double from, double to, int n, double c, double scatter, unsigned seed, double a = 2.5,
+                double b = 1200) {
+    return Sampled(from, to, n, scatter, seed, [=](double x) { return a * std::sqrt(1 + (x - c) * (x - c) / (b * b)); });
 }
 
 TEST(CurveFit, FindsTheMinimumOfAScatteredVCurve) {
@@ -105,6 +109,47 @@ TEST(CurveFit, DeclinesWithAReason) {
         if (*c.reason) {
             EXPECT_EQ(fit.reason, c.reason) << c.what;
         }
+        EXPECT_EQ(fit.side, c.side) << c.what;
+    }
+}
+
+// An extended target's sharpness: a peak a / (1 + ((x - c) / b)^2) over a
+// little floor the noise correction leaves.
+Curve Peak(double from, double to, int n, double c, double scatter, unsigned seed, double a = 80, double b = 2500) {
+    return Sampled(from, to, n, scatter, seed, [=](double x) { return a / (1 + (x - c) * (x - c) / (b * b)) + 1.5; });
+}
+
+TEST(CurveFit, FindsThePeakOfAnExtendedTargetsSharpness) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        Curve c = Peak(30000, 44000, 15, 36712, 0.05, seed);
+        // A gust of bad seeing halves one frame's sharpness next to the peak.
+        if (seed % 2) c.y[7] *= 0.5;
+        const CurveFit fit = FitFocusCurve(c.x, c.y, CurveModel::Lorentzian);
+        ASSERT_TRUE(fit.ok) << seed << " " << fit.reason;
+        EXPECT_NEAR(fit.c, 36712, 250) << seed;
+        EXPECT_LT(fit.error, 250) << seed;
+        EXPECT_NEAR(fit.a, 81.5, 0.2 * 81.5) << seed;
+        EXPECT_EQ(fit.model, CurveModel::Lorentzian);
+        EXPECT_NEAR(fit.At(fit.c), fit.a, 1e-9);
+        EXPECT_STREQ(ModelName(fit.model), "lorentzian");
+    }
+    // A star's hyperbola is no peak: its V has no top to find.
+    const Curve v = Hyperbola(30000, 44000, 15, 36712, 0.0, 1);
+    EXPECT_FALSE(FitFocusCurve(v.x, v.y, CurveModel::Lorentzian).ok);
+
+    struct Case {
+        const char* what;
+        Curve curve;
+        const char* side;
+    };
+    const Case oneSided[] = {
+        {"rising towards the peak", Peak(24000, 33000, 9, 36712, 0.03, 2), "above"},
+        {"falling from the peak", Peak(40000, 49000, 9, 36712, 0.03, 2), "below"},
+    };
+    for (const Case& c : oneSided) {
+        const CurveFit fit = FitFocusCurve(c.curve.x, c.curve.y, CurveModel::Lorentzian);
+        EXPECT_FALSE(fit.ok) << c.what << " at " << fit.c;
+        EXPECT_EQ(fit.reason, "one-sided") << c.what;
         EXPECT_EQ(fit.side, c.side) << c.what;
     }
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,98 @@ TEST_F(FocusWindowTest, APreviewWithAHotPixelStillShowsTheStars) {
 // higher when sharper, with the rolling figure and the band of the seeing's
 // scatter; a frame far softer than the band is called softer. A rectangle
 // dragged over the preview is where the next frame is measured.
+// A sweep from 44000 down to 30000 through focus at 36712, as a focuser
+// stepping inwards writes it: the figure of each frame from `figure`.
+FocusHistory PositionSweep(const std::function<void(FocusSample&, double position)>& figure) {
+    FocusHistory history;
+    for (int i = 0; i < 15; ++i) {
+        FocusSample s;
+        s.frame = i + 1;
+        s.position = 44000 - 1000 * i;
+        s.record.frame = s.frame;
+        s.record.header.position = s.position;
+        figure(s, *s.position);
+        history.Add(s);
+    }
+    return history;
+}
+
+// How many pixels of the column at x, over the plot's height, have the
+// fitted curve's colour (a violet; no curve, grid or shade has it).
+int FitColouredPixels(const QImage& image, double x, const QRectF& plot) {
+    int count = 0;
+    for (int y = int(plot.top()) + 2; y < int(plot.bottom()) - 2; ++y)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QColor c = image.pixelColor(int(std::lround(x)) + dx, y);
+            count += c.red() > c.green() + 20 && c.blue() > c.green() + 40;
+        }
+    return count;
+}
+
+TEST_F(FocusWindowTest, OverPositionsTheCurveIsAVWithItsFitAndTheCueNamesThePositionToGoBackTo) {
+    window_.TakeOver(PositionSweep([](FocusSample& s, double position) {
+        const double t = (position - 36712) / 1500;
+        s.hfd = 2.5 * std::sqrt(1 + t * t) * (1 + 0.02 * std::sin(position));
+        s.fwhm = *s.hfd * 0.9;
+        s.record.star = StarMeasurement{};
+        s.record.star->hfd = *s.hfd;
+        s.record.star->fwhm = *s.fwhm;
+    }));
+    qt::Settle();
+    auto* curve = Find<CurveView>("curve");
+    const CurveChart chart = curve->Chart();
+    EXPECT_EQ(chart.xName, "focuser position");
+    // Drawn over the position, not the frame: the first frame (44000) lies
+    // right of the last (30000), and the best in between.
+    const auto first = curve->PointOf(0, true), last = curve->PointOf(14, true), best = curve->PointOf(7, true);
+    ASSERT_TRUE(first && last && best);
+    EXPECT_GT(first->x(), best->x());
+    EXPECT_GT(best->x(), last->x());
+
+    ASSERT_TRUE(chart.fit);
+    EXPECT_NEAR(chart.fit->centre, 36712, 150);
+    EXPECT_TRUE(Find("bestFocus")->isVisible());
+    EXPECT_TRUE(Text("bestFocus").startsWith(QString::fromUtf8("best \u2248 36"))) << Text("bestFocus").toStdString();
+    const QImage image = curve->grab().toImage();
+    const QRectF plot = curve->PlotArea();
+    const double predicted = plot.left() + (chart.fit->centre - chart.xLow) / (chart.xHigh - chart.xLow) * plot.width();
+    EXPECT_GT(FitColouredPixels(image, predicted, plot), plot.height() / 2) << "the predicted position's line";
+    EXPECT_EQ(FitColouredPixels(image, plot.left() + 0.05 * plot.width(), plot), 0);
+
+    // Gone past the best towards lower positions: the cue names the position,
+    // and the shade lies on the side the focuser went on to, left of the best.
+    EXPECT_TRUE(Find("pastBest")->isVisible());
+    EXPECT_TRUE(Text("pastBest").contains("turn back to position 37000")) << Text("pastBest").toStdString();
+    const QColor left = image.pixelColor(int(best->x()) - 30, int(plot.center().y())),
+                 right = image.pixelColor(int(best->x()) + 30, int(plot.center().y()));
+    EXPECT_GT(left.red() - left.green(), 20) << left.name().toStdString();
+    EXPECT_LT(std::abs(right.red() - right.green()), 8) << right.name().toStdString();
+}
+
+TEST_F(FocusWindowTest, AnExtendedTargetsSharpnessIsPlottedWithItsPeakedFit) {
+    window_.TakeOver(PositionSweep([](FocusSample& s, double position) {
+        const double t = (position - 36712) / 2500;
+        s.record.extended = ExtendedMeasurement{};
+        s.record.extended->region = {10, 10, 100, 80};
+        s.record.extended->sharpness.value = (60 / (1 + t * t) + 2) * (1 + 0.03 * std::cos(position));
+    }));
+    qt::Settle();
+    auto* curve = Find<CurveView>("curve");
+    const CurveChart chart = curve->Chart();
+    ASSERT_EQ(chart.series.size(), 1u);
+    EXPECT_EQ(chart.series[0].name, "SHARPNESS");
+    EXPECT_EQ(chart.yName, "sharpness (higher is sharper)");
+    EXPECT_EQ(std::count_if(chart.series[0].y.begin(), chart.series[0].y.end(), [](double v) { return std::isfinite(v); }),
+              15);
+    ASSERT_TRUE(chart.best);
+    EXPECT_EQ(chart.best->at.x, 37000) << "the highest sharpness is the best";
+    ASSERT_TRUE(chart.fit);
+    EXPECT_NEAR(chart.fit->centre, 36712, 250);
+    EXPECT_TRUE(Text("bestFocus").startsWith(QString::fromUtf8("best \u2248 36"))) << Text("bestFocus").toStdString();
+    EXPECT_FALSE(Find("pastBest")->isVisible());
+    EXPECT_EQ(TrendWord(window_.History()), "within seeing");
+}
+
 TEST_F(FocusWindowTest, AnExtendedTargetShowsItsSharpnessAndTheSeeingBandAndADragSetsItsRegion) {
     const test::Truth moon = test::MoonTruth(320, 240);
     auto moonFrame = [&](double blur, unsigned seed) {
@@ -471,6 +564,13 @@ TEST_F(FocusWindowTest, AnExtendedTargetShowsItsSharpnessAndTheSeeingBandAndADra
 
     Next(moonFrame(2.5, 30));
     EXPECT_EQ(Text("hfdBest"), "softer: outside the seeing band");
+    EXPECT_EQ(TrendWord(window_.History()), "worse");
+    // The star's panel shows the region measured: the Moon's detail, not a blank.
+    const QImage panel = Find<StarView>("star")->grab().toImage();
+    std::vector<bool> levels(256);
+    for (int y = 0; y < panel.height(); y += 2)
+        for (int x = 0; x < panel.width(); x += 2) levels[std::size_t(qGray(panel.pixel(x, y)))] = true;
+    EXPECT_GT(std::count(levels.begin(), levels.end(), true), 40) << "grey levels in the region's picture";
 
     // A rectangle dragged over the preview is the region of the next frame.
     auto* preview = Find<PreviewView>("preview");

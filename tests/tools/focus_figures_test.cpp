@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "focus/session/focus_answer.h"
 #include "focus/session/focus_figures.h"
 
 namespace velaro::focus {
@@ -95,6 +96,30 @@ TEST(FocusFigures, RunCsvRowsHaveTheFrameTheFiguresTheFileAndWhyNoStar) {
     for (const char* frame : {"focus-0001.png", "focus-a0261216-193000.png", "light-20261216-193000.png", "focus-20261216-193000.fits"})
         EXPECT_FALSE(IsRunFileName(frame)) << frame;
     EXPECT_EQ(CsvRow(none), "4,0.500,,,,,,,,,,,,,,,,,,0,\"odd,name.png\",\"a ring, not \"\"a star\"\"\"");
+}
+
+// An extended target's run is fitted with the peaked model, and its line says
+// so; one that only rises says on which side the peak lies.
+TEST(FocusAnswer, AnExtendedTargetsRunIsFittedWithAPeak) {
+    auto run = [](double from) {
+        std::vector<FrameRecord> records;
+        for (int i = 0; i < 11; ++i) {
+            FrameRecord r;
+            r.frame = i + 1;
+            r.header.position = from + 800 * i;
+            const double t = (*r.header.position - 36700) / 2000;
+            r.extended = ExtendedMeasurement{};
+            r.extended->sharpness.value = 50 / (1 + t * t) * (1 + 0.02 * std::sin(i));
+            records.push_back(r);
+        }
+        return records;
+    };
+    const FocusAnswer answer = AnswerOf(run(32700));
+    ASSERT_TRUE(answer.fit.ok) << FitLine(answer);
+    EXPECT_TRUE(answer.overPositions);
+    EXPECT_EQ(FitLine(answer).rfind("fit=lorentzian position=367", 0), 0u) << FitLine(answer);
+    EXPECT_NE(FitLine(answer).find(" sharpness=49."), std::string::npos) << FitLine(answer);
+    EXPECT_EQ(FitLine(AnswerOf(run(26000))), "fit=none reason=one-sided side=above");
 }
 
 }  // namespace

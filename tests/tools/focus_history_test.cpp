@@ -328,5 +328,26 @@ TEST(FocusToneTest, StepsRiseTowardsTheBestWithAChimeAtANewBestAndALowTonePastIt
     EXPECT_TRUE(ToneSamples(Tone{}, 22050).empty());
 }
 
+// An extended target's sharpness is higher the sharper: its tones rise with it.
+TEST(FocusToneTest, AnExtendedTargetsToneRisesWithItsSharpness) {
+    auto sharpness = [](const std::vector<double>& values) {
+        FocusHistory h;
+        for (double v : values) {
+            FocusSample s;
+            s.frame = int(h.Samples().size()) + 1;
+            s.record.extended = ExtendedMeasurement{};
+            s.record.extended->sharpness.value = v;
+            h.Add(s);
+        }
+        return h;
+    };
+    EXPECT_EQ(ToneFor(sharpness({20, 40})).kind, Tone::Kind::NewBest);
+    const Tone half = ToneFor(sharpness({40, 20})), near = ToneFor(sharpness({40, 36})), at = ToneFor(sharpness({40, 40}));
+    ASSERT_EQ(half.kind, Tone::Kind::Step);
+    EXPECT_NEAR(half.hertz, kLowHertz, 1e-9) << "half the highest: the bottom of the scale";
+    EXPECT_GT(near.hertz, half.hertz);
+    EXPECT_NEAR(at.hertz, kHighHertz, 1e-9);
+}
+
 }  // namespace
 }  // namespace velaro::focus

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "focus/plot/painter_sink.h"
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -28,15 +30,6 @@ Theme Theme::Night() {
 }
 
 namespace {
-
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts`.
-double RoundStep(double span, int parts) {
-    const double raw = span / parts;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (m * power >= raw) return m * power;
-    return 10 * power;
-}
 
 // Linear from the sky to the peak, then a square root, so that the star's
 // faint wings show beside its core.
@@ -70,200 +63,236 @@ Stretch StretchOf(std::vector<float> values, double noiseDeviations) {
 
 // ---------------------------------------------------------------- the curve
 
+namespace {
+
+// The figure a sample draws: a star's HFD or FWHM; an extended target's
+// sharpness stands in the HFD's place.
+std::optional<double> FigureOf(const FocusSample& s, bool hfd) {
+    if (s.record.extended) return hfd ? std::optional<double>(s.record.extended->sharpness.value) : std::nullopt;
+    return hfd ? s.hfd : s.fwhm;
+}
+
+bool HasFigure(const FocusSample& s) { return s.HasStar() || s.record.extended.has_value(); }
+
+QString Decimals(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
+}  // namespace
+
 CurveView::CurveView(QWidget* parent) : QWidget(parent) { setMinimumSize(320, 200); }
 
-QPointF CurveView::Scale::At(int frame, double value) const {
-    const double span = std::max(1, lastFrame - firstFrame);
-    const double x = plot.left() + (frame - firstFrame) / span * plot.width();
-    return {x, plot.bottom() - value / top * plot.height()};
-}
-
-CurveView::Scale CurveView::ScaleNow() const {
-    Scale s;
-    s.plot = QRectF(52, 14, std::max(10, width() - 52 - 16), std::max(10, height() - 14 - 34));
-    double top = 1;
-    if (history_ && !history_->Samples().empty()) {
-        s.span = history_->Span(wholeRun_);
-        const std::vector<FocusSample>& samples = history_->Samples();
-        s.firstFrame = samples[s.span.first].frame;
-        s.lastFrame = std::max(samples[s.span.end - 1].frame, s.firstFrame + 1);
-        top = s.span.top;
+CurveView::Axis CurveView::AxisNow() const {
+    Axis axis;
+    if (!history_ || history_->Samples().empty()) return axis;
+    axis.span = history_->Span(wholeRun_);
+    const std::vector<FocusSample>& samples = history_->Samples();
+    int withFigure = 0, positioned = 0;
+    for (std::size_t i = axis.span.first; i < axis.span.end; ++i) {
+        const FocusSample& s = samples[i];
+        if (s.record.extended) axis.extended = true;
+        if (!HasFigure(s)) continue;
+        ++withFigure;
+        if (s.position) ++positioned;
     }
-    // The scale's top as it is, not rounded up to a grid line: near focus
-    // every pixel of height goes to the bottom of the V.
-    s.top = top;
-    return s;
+    // Over the focuser's positions when every frame with a figure has one, as
+    // the fit takes them: then turning back draws the same V, not a mirror.
+    axis.positions = withFigure > 0 && positioned == withFigure;
+    return axis;
 }
 
-std::optional<QPointF> CurveView::PointOf(const Scale& s, std::size_t index, bool hfd) const {
-    if (!history_ || index < s.span.first || index >= s.span.end) return std::nullopt;
+std::optional<double> CurveView::XOf(const Axis& axis, const FocusSample& s) {
+    if (!axis.positions) return double(s.frame);
+    return s.position;
+}
+
+CurveLook CurveView::Look() const {
+    CurveLook look;
+    look.width = width();
+    look.height = height();
+    look.area = {60, 14, std::max(10.0, width() - 60.0 - 16), std::max(10.0, height() - 14.0 - 48)};
+    look.fillBackground = true;
+    look.background = ToRgba(theme_.panel);
+    look.grid = ToRgba(theme_.grid);
+    look.frame = look.label = ToRgba(theme_.dim);
+    look.text = ToRgba(theme_.text);
+    look.best = ToRgba(theme_.best);
+    look.cue = ToRgba(theme_.cue);
+    look.fit = ToRgba(theme_.night ? theme_.dim : QColor(118, 78, 170));
+    look.pixels = 12;
+    look.roundedTop = false;
+    look.verticalGrid = false;
+    look.yParts = 5;
+    look.xParts = 8;
+    look.dotRadius = 0;
+    look.dotOutline = false;
+    look.bestRadius = 9;
+    look.bestLabelAtTop = false;
+    look.legendRight = false;
+    QColor shade = theme_.cue;
+    shade.setAlpha(theme_.night ? 90 : 45);
+    look.shade = ToRgba(shade);
+    look.banner = ToRgba(theme_.night ? theme_.text : theme_.cue);
+    QColor backing = theme_.panel;
+    backing.setAlpha(200);
+    look.backing = ToRgba(backing);
+    QColor band = theme_.night ? theme_.dim : QColor(118, 78, 170);
+    band.setAlpha(theme_.night ? 70 : 40);
+    look.band = ToRgba(band);
+    return look;
+}
+
+QRectF CurveView::PlotArea() const {
+    const PlotRect a = Look().area;
+    return {a.left, a.top, a.width, a.height};
+}
+
+// The span's x from its lowest to its highest point; positions get a little
+// room either side, so that no point sits on the frame.
+void CurveView::PlaceX(const Axis& axis, CurveChart& chart) const {
+    const std::vector<FocusSample>& samples = history_->Samples();
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t i = axis.span.first; i < axis.span.end; ++i)
+        if (const auto x = XOf(axis, samples[i]); x && (!axis.positions || HasFigure(samples[i]))) {
+            lo = std::min(lo, *x);
+            hi = std::max(hi, *x);
+        }
+    if (!(lo <= hi)) lo = hi = 0;
+    if (axis.positions) {
+        const double room = std::max(1.0, (hi - lo) * 0.04);
+        chart.xLow = lo - room;
+        chart.xHigh = hi + room;
+    } else {
+        chart.xLow = lo;
+        chart.xHigh = std::max(hi, lo + 1);
+    }
+}
+
+// One curve; however long the run, at most a point or two per pixel column:
+// the cost of a frame does not grow with the run. The sharpest of each
+// stride is kept, so that no best is lost.
+CurveSeries CurveView::SeriesOf(const Axis& axis, bool hfd, std::size_t stride) const {
+    const std::vector<FocusSample>& samples = history_->Samples();
+    CurveSeries series;
+    if (axis.extended) series = {.name = "SHARPNESS", .colour = ToRgba(theme_.hfd), .width = 2.5, .x = {}, .y = {}};
+    else if (hfd) series = {.name = "HFD", .colour = ToRgba(theme_.hfd), .width = 2.5, .x = {}, .y = {}};
+    else series = {.name = "FWHM", .colour = ToRgba(theme_.fwhm), .width = 1.5, .x = {}, .y = {}};
+    for (std::size_t i = axis.span.first; i < axis.span.end; i += stride) {
+        std::optional<double> x, y;
+        for (std::size_t j = i; j < std::min(i + stride, axis.span.end); ++j) {
+            const auto v = FigureOf(samples[j], hfd);
+            const auto at = XOf(axis, samples[j]);
+            if (!v || !at) continue;
+            if (!y || (axis.extended ? *v > *y : *v < *y)) x = at, y = v;
+        }
+        if (!x) {
+            if (const auto at = XOf(axis, samples[i])) series.x.push_back(*at), series.y.push_back(NAN);
+            continue;
+        }
+        series.x.push_back(*x);
+        series.y.push_back(*y);
+    }
+    return series;
+}
+
+// The sharpest frame shown: the history's best for a star, the highest
+// sharpness for an extended target.
+std::optional<std::size_t> CurveView::BestShown(const Axis& axis) const {
+    const std::vector<FocusSample>& samples = history_->Samples();
+    std::optional<std::size_t> best;
+    if (axis.extended) {
+        for (std::size_t i = axis.span.first; i < axis.span.end; ++i)
+            if (const auto v = FigureOf(samples[i], true); v && (!best || *v > *FigureOf(samples[*best], true))) best = i;
+    } else if (const auto i = history_->BestIndex(); i && *i >= axis.span.first && *i < axis.span.end) {
+        best = i;
+    }
+    if (best && !XOf(axis, samples[*best])) best.reset();
+    return best;
+}
+
+void CurveView::AddFit(const Axis& axis, CurveChart& chart) const {
+    if (!answer_ || !answer_->fit.ok || answer_->overPositions != axis.positions) return;
+    if ((answer_->fit.model == CurveModel::Hyperbola) == axis.extended) return;
+    const CurveFit& f = answer_->fit;
+    FittedCurve fit{.points = {}, .centre = f.c, .error = f.error, .label = {}};
+    constexpr int kSteps = 160;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double x = chart.xLow + (chart.xHigh - chart.xLow) * i / kSteps;
+        fit.points.push_back({x, f.At(x)});
+    }
+    const int decimals = axis.positions ? 0 : 1;
+    fit.label = QString::fromUtf8("fit %1 \u00b1 %2").arg(Decimals(f.c, decimals), Decimals(f.error, decimals)).toStdString();
+    chart.fit = std::move(fit);
+}
+
+CurveChart CurveView::Chart() const {
+    CurveChart chart;
+    chart.xName = "frame";
+    chart.yName = "pixels";
+    chart.empty = "The curve of HFD and FWHM grows here, one point a frame";
+    if (!history_ || history_->Samples().empty()) return chart;
+    const Axis axis = AxisNow();
+    const std::vector<FocusSample>& samples = history_->Samples();
+    const bool part = !wholeRun_ && samples.size() > kRecentFrames;
+    chart.xName = axis.positions ? "focuser position" : "frame";
+    if (part) chart.xName += QString(" (the latest %1; A: the whole run)").arg(kRecentFrames).toStdString();
+    chart.yName = axis.extended ? "sharpness (higher is sharper)" : "pixels";
+    PlaceX(axis, chart);
+    chart.yTop = axis.span.top;
+    if (axis.extended) {
+        double highest = 0;
+        for (std::size_t i = axis.span.first; i < axis.span.end; ++i)
+            if (const auto v = FigureOf(samples[i], true)) highest = std::max(highest, *v);
+        chart.yTop = highest > 0 ? highest * 1.15 : 1;
+    }
+
+    const std::size_t shown = axis.span.end - axis.span.first;
+    const std::size_t stride = std::max<std::size_t>(1, shown / std::max<std::size_t>(1, std::size_t(PlotArea().width())));
+    if (!axis.extended) chart.series.push_back(SeriesOf(axis, false, stride));
+    chart.series.push_back(SeriesOf(axis, true, stride));
+    for (std::size_t i = axis.span.first; i < axis.span.end; i += stride) {
+        const FocusSample& s = samples[i];
+        const auto x = XOf(axis, s);
+        if (!x) continue;
+        if (s.HasStar() && s.saturated) chart.saturated.push_back({*x, *s.hfd});
+        else if (!HasFigure(s)) chart.missing.push_back(*x);
+    }
+
+    const std::optional<std::size_t> best = BestShown(axis);
+    if (best) {
+        const FocusSample& b = samples[*best];
+        const double v = *FigureOf(b, true);
+        chart.best = CurveChart::Best{{*XOf(axis, b), v},
+                                      QString("best %1").arg(Decimals(v, axis.extended ? 3 : 2)).toStdString()};
+    }
+    if (!axis.extended && history_->Best() && history_->PastBest()) {
+        // Past the best: the side of the best the focuser went on to.
+        const auto latest = XOf(axis, samples.back());
+        const double from = best ? chart.best->at.x : chart.xLow;
+        chart.pastBestFrom = from;
+        chart.pastBestBelow = latest && best && *latest < from;
+        chart.pastBestText = "PAST BEST";
+    }
+    AddFit(axis, chart);
+    return chart;
+}
+
+std::optional<QPointF> CurveView::PointOf(std::size_t index, bool hfd) const {
+    if (!history_) return std::nullopt;
+    const Axis axis = AxisNow();
+    if (index < axis.span.first || index >= axis.span.end) return std::nullopt;
     const FocusSample& f = history_->Samples()[index];
-    const std::optional<double>& v = hfd ? f.hfd : f.fwhm;
-    if (!v) return std::nullopt;
-    return s.At(f.frame, *v);
+    const auto v = FigureOf(f, hfd);
+    const auto x = XOf(axis, f);
+    if (!v || !x) return std::nullopt;
+    const CurveScale scale(Chart(), Look());
+    const PlotPoint at = scale.At(*x, *v);
+    return QPointF(at.x, at.y);
 }
-
-std::optional<QPointF> CurveView::PointOf(std::size_t index, bool hfd) const { return PointOf(ScaleNow(), index, hfd); }
 
 void CurveView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), theme_.panel);
     p.setRenderHint(QPainter::Antialiasing);
-    const Scale s = ScaleNow();
-    QFont font = p.font();
-    font.setPixelSize(12);
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-
-    const double step = RoundStep(s.top, 5);
-    for (double v = 0; v <= s.top + 1e-9; v += step) {
-        const double y = s.At(s.firstFrame, v).y();
-        p.setPen(theme_.grid);
-        p.drawLine(QPointF(s.plot.left(), y), QPointF(s.plot.right(), y));
-        p.setPen(theme_.dim);
-        p.drawText(QRectF(0, y - 9, s.plot.left() - 6, 18), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(v, 'g', 3));
-    }
-    const double frameStep = std::max(1.0, RoundStep(s.lastFrame - s.firstFrame + 1, 8));
-    for (double f = std::ceil(s.firstFrame / frameStep) * frameStep; f <= s.lastFrame; f += frameStep) {
-        const double x = s.At(int(f), 0).x();
-        p.drawText(QRectF(x - 30, s.plot.bottom() + 3, 60, 16), Qt::AlignCenter, QString::number(int(f)));
-    }
-    const QString axis = wholeRun_ || !history_ || history_->Samples().size() <= kRecentFrames
-                             ? QString("frame")
-                             : QString("frame (the latest %1; A: the whole run)").arg(kRecentFrames);
-    p.drawText(QRectF(s.plot.left(), height() - 16, s.plot.width(), 16), Qt::AlignCenter, axis);
-    p.setPen(theme_.dim);
-    p.drawRect(s.plot);
-    if (!history_ || history_->Samples().empty()) {
-        p.drawText(s.plot, Qt::AlignCenter | Qt::TextWordWrap, "The curve of HFD and FWHM grows here, one point a frame");
-        return;
-    }
-    const std::vector<FocusSample>& samples = history_->Samples();
-    const FocusSample* best = history_->Best();
-    const std::optional<std::size_t> bestIndex = history_->BestIndex();
-    const bool bestShown = bestIndex && *bestIndex >= s.span.first && *bestIndex < s.span.end;
-
-    // A label inside the plot wherever its anchor is: never cut by its edge.
-    auto label = [&](QPointF at, const QString& text, bool leftOfAnchor) {
-        const QSizeF size(metrics.horizontalAdvance(text) + 4, metrics.height());
-        double x = leftOfAnchor ? at.x() - size.width() : at.x();
-        x = std::clamp(x, s.plot.left() + 2, std::max(s.plot.left() + 2, s.plot.right() - 2 - size.width()));
-        const double y = std::clamp(at.y(), s.plot.top() + 2, std::max(s.plot.top() + 2, s.plot.bottom() - 2 - size.height()));
-        p.drawText(QRectF(QPointF(x, y), size), Qt::AlignCenter, text);
-    };
-
-    // Past the best: everything right of the best frame turns the cue's colour.
-    if (best && history_->PastBest()) {
-        QColor shade = theme_.cue;
-        shade.setAlpha(theme_.night ? 90 : 45);
-        const double x = bestShown ? s.At(best->frame, 0).x() : s.plot.left();
-        p.fillRect(QRectF(QPointF(x, s.plot.top()), s.plot.bottomRight()), shade);
-    }
-
-    // However long the run, at most a point or two per pixel column is drawn:
-    // the cost of a frame does not grow with the run.
-    const std::size_t shown = s.span.end - s.span.first;
-    const std::size_t stride = std::max<std::size_t>(1, shown / std::max<std::size_t>(1, std::size_t(s.plot.width())));
-    auto curve = [&](bool hfd, const QColor& colour, double width) {
-        QPainterPath path;
-        bool drawing = false;
-        std::vector<QPointF> points;
-        for (std::size_t i = s.span.first; i < s.span.end; i += stride) {
-            // The sharpest of each stride, so that no minimum is lost.
-            std::optional<QPointF> at;
-            for (std::size_t j = i; j < std::min(i + stride, s.span.end); ++j)
-                if (const auto pj = PointOf(s, j, hfd); pj && (!at || pj->y() > at->y())) at = pj;
-            if (!at) {
-                drawing = false;
-                continue;
-            }
-            drawing ? path.lineTo(*at) : path.moveTo(*at);
-            drawing = true;
-            points.push_back(*at);
-        }
-        p.save();
-        p.setClipRect(s.plot.adjusted(0, -1, 0, 0));
-        p.setPen(QPen(colour, width));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        for (const QPointF& at : points) {
-            if (at.y() >= s.plot.top()) {
-                p.drawEllipse(at, width + 1, width + 1);
-            } else {
-                // Off the scale, far from focus: a small arrow at its top.
-                const double x = at.x();
-                const QPointF arrow[3] = {{x, s.plot.top() + 1}, {x - 4, s.plot.top() + 8}, {x + 4, s.plot.top() + 8}};
-                p.drawPolygon(arrow, 3);
-            }
-        }
-        p.restore();
-    };
-    curve(false, theme_.fwhm, 1.5);
-    curve(true, theme_.hfd, 2.5);
-
-    // The past-best sign over the curves, so that no line crosses it.
-    if (best && history_->PastBest()) {
-        QFont big = font;
-        big.setPixelSize(20);
-        big.setBold(true);
-        p.setFont(big);
-        p.setPen(theme_.night ? theme_.text : theme_.cue);
-        const QString text = "PAST BEST";
-        const double w = QFontMetricsF(big).horizontalAdvance(text) + 8;
-        const QRectF box(std::max(s.plot.left() + 4, s.plot.right() - 6 - w), s.plot.top() + 4, w, 28);
-        QColor backing = theme_.panel;
-        backing.setAlpha(200);
-        p.fillRect(box, backing);
-        p.drawText(box, Qt::AlignCenter, text);
-        p.setFont(font);
-    }
-
-    // Saturated frames: a square round the point (its HFD follows the clipped
-    // core, not the focus); frames without a star: a cross on the frame axis.
-    p.setBrush(Qt::NoBrush);
-    for (std::size_t i = s.span.first; i < s.span.end; i += stride) {
-        const FocusSample& f = samples[i];
-        if (f.HasStar() && f.saturated) {
-            const QPointF at = *PointOf(s, i, true);
-            p.setPen(QPen(theme_.cue, 1.5));
-            p.drawRect(QRectF(at.x() - 6, std::max(at.y(), s.plot.top()) - 6, 12, 12));
-        } else if (!f.HasStar()) {
-            const QPointF at = s.At(f.frame, 0);
-            p.setPen(QPen(theme_.dim, 1.5));
-            p.drawLine(at + QPointF(-4, -10), at + QPointF(4, -2));
-            p.drawLine(at + QPointF(-4, -2), at + QPointF(4, -10));
-        }
-    }
-
-    if (best && bestShown) {
-        const QPointF at = *PointOf(s, *bestIndex, true);
-        p.setPen(QPen(theme_.best, 1.5, Qt::DashLine));
-        p.drawLine(QPointF(at.x(), s.plot.top()), QPointF(at.x(), s.plot.bottom()));
-        p.setPen(QPen(theme_.best, 3));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(at, 9, 9);
-        const bool right = at.x() < s.plot.center().x();
-        label(QPointF(right ? at.x() + 12 : at.x() - 12, at.y() + 10), QString("best %1").arg(*best->hfd, 0, 'f', 2),
-              !right);
-    }
-
-    // The legend, top left.
-    int row = 0;
-    for (const auto& [name, colour] : {std::pair{QString("HFD"), theme_.hfd}, std::pair{QString("FWHM"), theme_.fwhm}}) {
-        const double y = s.plot.top() + 12 + 18 * row++;
-        p.setPen(QPen(colour, 2.5));
-        p.drawLine(QPointF(s.plot.left() + 10, y), QPointF(s.plot.left() + 34, y));
-        p.setPen(theme_.text);
-        p.drawText(QRectF(s.plot.left() + 40, y - 9, 80, 18), Qt::AlignLeft | Qt::AlignVCenter, name);
-    }
-    const double y = s.plot.top() + 12 + 18 * row;
-    p.setPen(QPen(theme_.cue, 1.5));
-    p.drawRect(QRectF(s.plot.left() + 16, y - 6, 12, 12));
-    p.setPen(theme_.text);
-    p.drawText(QRectF(s.plot.left() + 40, y - 9, 80, 18), Qt::AlignLeft | Qt::AlignVCenter, "saturated");
+    PainterSink sink(p, p.font());
+    PaintCurve(Chart(), Look(), sink);
 }
 
 // ----------------------------------------------------------------- the star
@@ -290,9 +319,36 @@ void StarView::Refit() {
     update();
 }
 
+// An extended target's region, as measured: at most kRegionPixels on its
+// longer side (every step-th pixel), stretched from its darkest to its
+// brightest, so that the detail the sharpness weighs shows.
+void StarView::RenderRegion(const Region& measured) {
+    const int x0 = std::clamp(measured.x, 0, plane_->width - 1), y0 = std::clamp(measured.y, 0, plane_->height - 1);
+    const int w = std::clamp(measured.w, 1, plane_->width - x0), h = std::clamp(measured.h, 1, plane_->height - y0);
+    constexpr int kRegionPixels = 320;
+    const int step = std::max(1, (std::max(w, h) + kRegionPixels - 1) / kRegionPixels);
+    const int cw = (w + step - 1) / step, ch = (h + step - 1) / step;
+    float low = INFINITY, high = -INFINITY;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const float v = plane_->At(x0 + x * step, y0 + y * step);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    const Stretch stretch{low, high > low ? high : low + 1};
+    crop_ = QImage(cw, ch, QImage::Format_RGB32);
+    for (int y = 0; y < ch; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(crop_.scanLine(y));
+        for (int x = 0; x < cw; ++x) row[x] = theme_.Grey(stretch(plane_->At(x0 + x * step, y0 + y * step)));
+    }
+    regionText_ = QString::fromUtf8("region %1×%2").arg(w).arg(h);
+}
+
 void StarView::Render() {
     crop_ = QImage();
     half_ = 0;
+    regionText_.clear();
+    if (plane_ && !plane_->Empty() && sample_ && sample_->record.extended) return RenderRegion(sample_->record.extended->region);
     if (!plane_ || plane_->Empty() || !sample_ || !sample_->HasStar()) return;
     // Wide enough for the wings and some sky around them, at the first star
     // of the run; then kept, so the star's growing and shrinking shows.
@@ -329,6 +385,15 @@ void StarView::paintEvent(QPaintEvent*) {
     const double scale = std::min(width(), height()) / double(crop_.width());
     const QRectF target((width() - crop_.width() * scale) / 2, (height() - crop_.height() * scale) / 2,
                         crop_.width() * scale, crop_.height() * scale);
+    if (!regionText_.isEmpty()) {
+        // The region keeps its shape: it is not square like a star's crop.
+        const double fit = std::min(width() / double(crop_.width()), height() / double(crop_.height()));
+        const QRectF box((width() - crop_.width() * fit) / 2, (height() - crop_.height() * fit) / 2,
+                         crop_.width() * fit, crop_.height() * fit);
+        p.drawImage(box, crop_);
+        Caption(p, box.topLeft(), regionText_);
+        return;
+    }
     p.drawImage(target, crop_);  // pixel blocks: no smoothing, the pixels are the data
     p.setRenderHint(QPainter::Antialiasing);
     // Pixel i covers [i - 0.5, i + 0.5] in the centroid's coordinates.
@@ -342,15 +407,19 @@ void StarView::paintEvent(QPaintEvent*) {
     const double arm = std::max(6.0, radius * 0.4);
     p.drawLine(centre - QPointF(arm, 0), centre + QPointF(arm, 0));
     p.drawLine(centre - QPointF(0, arm), centre + QPointF(0, arm));
-    // The zoom, on a patch of the panel so that it reads over the sky.
-    const QString zoom = QString("×%1").arg(scale, 0, 'f', scale < 10 ? 1 : 0);
-    const QRectF label(target.left() + 4, target.top() + 4, p.fontMetrics().horizontalAdvance(zoom) + 10,
+    Caption(p, target.topLeft(), QString("×%1").arg(scale, 0, 'f', scale < 10 ? 1 : 0));
+}
+
+// A caption on a patch of the panel at the picture's corner, so that it
+// reads over the sky.
+void StarView::Caption(QPainter& p, QPointF corner, const QString& text) const {
+    const QRectF label(corner.x() + 4, corner.y() + 4, p.fontMetrics().horizontalAdvance(text) + 10,
                        p.fontMetrics().height() + 4);
     p.setPen(Qt::NoPen);
     p.setBrush(theme_.panel);
     p.drawRoundedRect(label, 3, 3);
     p.setPen(theme_.text);
-    p.drawText(label, Qt::AlignCenter, zoom);
+    p.drawText(label, Qt::AlignCenter, text);
 }
 
 // -------------------------------------------------------------- the preview
@@ -443,7 +512,13 @@ void PreviewView::paintEvent(QPaintEvent*) {
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(Target(), small_);
-    if (sample_ && sample_->HasStar()) {
+    if (sample_ && sample_->record.extended) {
+        // The region measured, in the frame's pixels' corners.
+        const Region& r = sample_->record.extended->region;
+        p.setPen(QPen(theme_.night ? theme_.best : QColor(60, 220, 60), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(WidgetPoint(r.x - 0.5, r.y - 0.5), WidgetPoint(r.x + r.w - 0.5, r.y + r.h - 0.5)));
+    } else if (sample_ && sample_->HasStar()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(theme_.night ? theme_.best : QColor(60, 220, 60), 2));
         p.setBrush(Qt::NoBrush);
@@ -487,10 +562,27 @@ void PreviewView::mouseReleaseEvent(QMouseEvent* event) {
 // -------------------------------------------------------------- the readout
 
 QString TrendWord(const FocusHistory& history) {
+    if (const FocusSample* latest = history.Latest(); latest && latest->record.extended) {
+        if (history.Samples().size() < 2) return QString();
+        switch (latest->record.change) {
+            case SeeingChange::Sharper: return "better";
+            case SeeingChange::Softer: return "worse";
+            case SeeingChange::Within: return "within seeing";
+        }
+    }
     const std::optional<double> change = history.HfdChange();
     if (!change) return QString();
     if (std::abs(*change) < 0.005) return "same";
     return *change < 0 ? "better" : "worse";
+}
+
+const FocusSample* SharpestExtended(const FocusHistory& history) {
+    const FocusSample* sharpest = nullptr;
+    for (const FocusSample& s : history.Samples())
+        if (s.record.extended &&
+            (!sharpest || s.record.extended->sharpness.value > sharpest->record.extended->sharpness.value))
+            sharpest = &s;
+    return sharpest;
 }
 
 ReadoutView::ReadoutView(QWidget* parent) : QWidget(parent) { setObjectName("readout"); }
@@ -513,18 +605,27 @@ void ReadoutView::paintEvent(QPaintEvent*) {
         p.setPen(colour);
         p.drawText(box, Qt::AlignCenter, t);
     };
-    text(QRectF(0, h * 0.02, w, h * 0.1), "HFD", h * 0.06, theme_.dim, false);
-    const QString value = latest && latest->hfd ? QString::number(*latest->hfd, 'f', 2) : QString::fromUtf8("–");
+    // An extended target's sharpness in the HFD's place: higher is sharper.
+    const bool extended = latest && latest->record.extended;
+    const FocusSample* sharpest = extended ? SharpestExtended(*history_) : nullptr;
+    text(QRectF(0, h * 0.02, w, h * 0.1), extended ? "SHARPNESS (higher is sharper)" : "HFD", h * 0.06, theme_.dim, false);
+    QString value = latest && latest->hfd ? QString::number(*latest->hfd, 'f', 2) : QString::fromUtf8("–");
+    if (extended) value = QString::number(latest->record.extended->sharpness.value, 'f', 2);
     text(QRectF(0, h * 0.1, w, h * 0.45), value, h * 0.4, theme_.text, true);
     const QString trend = history_ ? TrendWord(*history_) : QString();
     if (!trend.isEmpty()) {
-        const QString arrow = trend == "better" ? QString::fromUtf8("\u25BC ") : trend == "worse" ? QString::fromUtf8("\u25B2 ") : "";
+        const QString arrow = trend == "better" ? QString::fromUtf8(extended ? "\u25B2 " : "\u25BC ")
+                              : trend == "worse" ? QString::fromUtf8(extended ? "\u25BC " : "\u25B2 ")
+                                                 : "";
         text(QRectF(0, h * 0.55, w, h * 0.2), arrow + trend, h * 0.15,
              trend == "worse" && !theme_.night ? theme_.cue : theme_.text,
              true);
     }
     QString bottom;
-    if (best && best->hfd) bottom = QString("best %1 (frame %2)").arg(*best->hfd, 0, 'f', 2).arg(best->frame);
+    if (sharpest)
+        bottom = QString("best %1 (frame %2)").arg(sharpest->record.extended->sharpness.value, 0, 'f', 2).arg(sharpest->frame);
+    else if (best && best->hfd)
+        bottom = QString("best %1 (frame %2)").arg(*best->hfd, 0, 'f', 2).arg(best->frame);
     if (history_ && history_->PastBest()) bottom += "   PAST BEST";
     text(QRectF(0, h * 0.78, w, h * 0.12), bottom, h * 0.07, theme_.dim, false);
     text(QRectF(0, h * 0.92, w, h * 0.06), "F or a click: back to the window", h * 0.025, theme_.dim, false);

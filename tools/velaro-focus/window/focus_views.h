@@ -1,4 +1,4 @@
-// The pictures of the focus window: the curve of HFD and FWHM over the frames,
+// The pictures of the focus window: the focus curve,
 // the star's zoomed crop, and the preview of the whole frame where a click
 // chooses the star. Each paints from what it was last given and holds no
 // state of the run beyond that.
@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "analysis/focus/plane.h"
 #include "focus/history/focus_history.h"
+#include "focus/plot/curve_painter.h"
+#include "focus/session/focus_answer.h"
 
 namespace velaro::focus {
 
@@ -28,43 +31,59 @@ struct Theme {
     static Theme Night();
 };
 
+// The curve over the frames, or over the focuser's positions when the frames
+// carry them: HFD and FWHM of a star, or an extended target's sharpness
+// (higher is sharper); the best frame, the fitted curve with its predicted
+// position and band, and the past-best shade. Drawn by the curve painter that
+// draws the plot file too.
 class CurveView : public QWidget {
 public:
     explicit CurveView(QWidget* parent = nullptr);
     void SetHistory(const FocusHistory* history) { history_ = history; update(); }
     void SetTheme(const Theme& theme) { theme_ = theme; update(); }
+    // The curve fitted through the run, drawn when it gave an answer.
+    void SetAnswer(const std::optional<FocusAnswer>& answer) { answer_ = answer; update(); }
     // The whole run, or its latest kRecentFrames.
     void SetWholeRun(bool whole) { wholeRun_ = whole; update(); }
     bool WholeRun() const { return wholeRun_; }
-    // Where the point of the sample with this index is drawn, HFD or FWHM;
-    // nothing for a figure the sample lacks or a sample not shown. A point
-    // above the scale lies above the plot: it is drawn clipped at its top.
+    // Where the point of the sample with this index is drawn, HFD (or an
+    // extended target's sharpness) or FWHM; nothing for a figure the sample
+    // lacks or a sample not shown. A point above the scale lies above the
+    // plot: it is drawn clipped at its top.
     std::optional<QPointF> PointOf(std::size_t index, bool hfd) const;
     // The plot's area in the widget.
-    QRectF PlotArea() const { return ScaleNow().plot; }
+    QRectF PlotArea() const;
+    // What the curve shows now, in the figures' units; for the tests.
+    CurveChart Chart() const;
     QSize sizeHint() const override { return {560, 300}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    struct Scale {
-        QRectF plot;
+    // What the span shown is drawn over.
+    struct Axis {
         CurveSpan span;
-        int firstFrame = 0, lastFrame = 1;
-        double top = 1;
-        QPointF At(int frame, double value) const;
+        bool positions = false;  // the focuser's, for every frame with a figure
+        bool extended = false;   // an extended target's sharpness instead of a star's widths
     };
-    Scale ScaleNow() const;
-    std::optional<QPointF> PointOf(const Scale& s, std::size_t index, bool hfd) const;
+    Axis AxisNow() const;
+    static std::optional<double> XOf(const Axis& axis, const FocusSample& s);
+    CurveLook Look() const;
+    void PlaceX(const Axis& axis, CurveChart& chart) const;
+    CurveSeries SeriesOf(const Axis& axis, bool hfd, std::size_t stride) const;
+    std::optional<std::size_t> BestShown(const Axis& axis) const;
+    void AddFit(const Axis& axis, CurveChart& chart) const;
 
     const FocusHistory* history_ = nullptr;
+    std::optional<FocusAnswer> answer_;
     bool wholeRun_ = false;
     Theme theme_ = Theme::Day();
 };
 
 // The star, zoomed: a stretched crop around the centroid with the centroid's
-// cross and the circle of half the flux (the HFD's diameter) drawn on it.
+// cross and the circle of half the flux (the HFD's diameter) drawn on it; for
+// an extended target, the region its sharpness is measured in.
 class StarView : public QWidget {
 public:
     explicit StarView(QWidget* parent = nullptr);
@@ -82,11 +101,14 @@ protected:
 
 private:
     void Render();
+    void RenderRegion(const Region& measured);
+    void Caption(QPainter& p, QPointF corner, const QString& text) const;
 
     std::shared_ptr<const Plane> plane_;
     std::optional<FocusSample> sample_;
     Theme theme_ = Theme::Day();
     QImage crop_;
+    QString regionText_;  // "region W×H" while the crop is an extended target's region
     int half_ = 0, left_ = 0, top_ = 0;
     int fixedHalf_ = 0;  // the run's zoom; 0 until a star sets it
 };
@@ -146,7 +168,13 @@ private:
 };
 
 // "better", "worse" or "same": the latest HFD against the frame before with
-// a star; empty before there are two.
+// a star; empty before there are two. For an extended target, whether its
+// sharpness stands above or below the seeing's band ("better", "worse") or
+// within it ("within seeing").
 QString TrendWord(const FocusHistory& history);
+
+// An extended target's sharpest frame: the highest sharpness, the earliest
+// among equals; nullptr without one.
+const FocusSample* SharpestExtended(const FocusHistory& history);
 
 }  // namespace velaro::focus

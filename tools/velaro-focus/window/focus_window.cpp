@@ -480,6 +480,7 @@ void FocusWindow::Refresh() {
         records.back().header.position = s.position;
     }
     const FocusAnswer answer = AnswerOf(records);
+    curve_->SetAnswer(answer);
     bestFocus_->setVisible(answer.fit.ok);
     if (answer.fit.ok) {
         const std::string text = BestFocusText(answer);  // "best focus ≈ …"
