@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Takes docs/focus-window.png, docs/focus-window-night.png,
-# docs/focus-window-readout.png and docs/focus-window-moon.png: velaro-focus
+# docs/focus-window-readout.png, docs/focus-window-positions.png and
+# docs/focus-window-moon.png: velaro-focus
 # --window under a virtual X server (Xvfb) with a window manager (openbox),
 # following the file that webcam-sim writes while its focus sweeps through the
 # best frame and out again, so that the curve shows its best frame and the
 # "past best" sign. The night shot follows the key N, the full-screen readout
-# (in night mode) the key F.
+# (in night mode) the key F. The positions shot and the Moon's follow the FITS
+# frames focuser-sim writes, each with its focuser position, as a motor
+# focuser steps through focus: the curve over the positions, with its fit.
 #
 #   scripts/focus-screenshot.sh [--build DIR] [OUTPUT.png]
 set -euo pipefail
@@ -52,16 +55,19 @@ xdotool key f
 kill -0 $focus 2>/dev/null || { echo "velaro-focus ended early" >&2; cat "$tmp/focus.log" >&2; exit 1; }
 kill $focus; wait $focus 2>/dev/null || true
 
-# The Moon: frames softened by the seeing, then one turned to the best focus,
-# which stands outside the band of their scatter.
-moon=${out%.png}-moon.png
-need_built "$build" extended-sim
-"$build/bin/extended-sim" --once "$tmp/moon.bmp" >/dev/null
-"$build/bin/velaro-focus" --window "$tmp/moon.bmp" >"$tmp/moon.log" 2>&1 &
-focus=$!
-geometry=$(window_geometry "Velaro Focus") || { echo "velaro-focus --window opened no window" >&2; cat "$tmp/moon.log" >&2; exit 1; }
-"$build/bin/extended-sim" --interval 300 "$tmp/moon.bmp" >/dev/null
-sleep 0.8
-import -window root -crop "$geometry" +repage "$moon"
-echo "wrote $moon"
-kill $focus; wait $focus 2>/dev/null || true
+# A motor focuser stepping inwards through its best: stars, then the Moon,
+# over the focuser's positions with the fitted curve.
+need_built "$build" focuser-sim
+for shot in positions moon; do
+  png=${out%.png}-$shot.png
+  flags=(); [ "$shot" = moon ] && flags=(--moon)
+  rm -f "$tmp/focuser.fits"
+  "$build/bin/velaro-focus" --window "$tmp/focuser.fits" >"$tmp/$shot.log" 2>&1 &
+  focus=$!
+  geometry=$(window_geometry "Velaro Focus") || { echo "velaro-focus --window opened no window" >&2; cat "$tmp/$shot.log" >&2; exit 1; }
+  "$build/bin/focuser-sim" "${flags[@]}" --interval 300 "$tmp/focuser.fits" >/dev/null
+  sleep 0.8
+  import -window root -crop "$geometry" +repage "$png"
+  echo "wrote $png"
+  kill $focus; wait $focus 2>/dev/null || true
+done

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <ostream>
 
 #include "focus/session/focus_answer.h"
@@ -182,6 +184,55 @@ int Autofocus(const IndiOptions& options, std::ostream& out, std::ostream& err) 
         return 0;
     } catch (const indi::IndiError& e) {
         return refuse(e.what());
+    }
+}
+
+IndiCameraFile::IndiCameraFile(IndiOptions options, std::string path)
+    : options_(std::move(options)), path_(std::move(path)), thread_([this] { Run(); }) {}
+
+IndiCameraFile::~IndiCameraFile() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::string IndiCameraFile::Failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+std::string IndiCameraFile::Camera() const {
+    std::lock_guard lock(mutex_);
+    return camera_;
+}
+
+void IndiCameraFile::Run() {
+    auto fail = [this](const std::string& why) {
+        std::lock_guard lock(mutex_);
+        failure_ = why;
+    };
+    try {
+        indi::Link link;
+        link.Connect(options_.server, options_.timeout);
+        const std::string camera = link.Device(indi::DeviceKind::Camera, options_.camera, options_.timeout);
+        {
+            std::lock_guard lock(mutex_);
+            camera_ = camera;
+        }
+        const std::string part = path_ + ".part";
+        while (!stop_) {
+            std::string format;
+            const std::vector<std::uint8_t> bytes = link.Expose(camera, options_.exposure, options_.timeout, &format);
+            if (!IsFits(bytes))
+                return fail("the camera " + camera + " sent a frame that is not FITS (" +
+                            (format.empty() ? std::string("no format") : format) + ", " + std::to_string(bytes.size()) +
+                            " bytes)");
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            out.close();
+            if (!out || std::rename(part.c_str(), path_.c_str()) != 0) return fail("cannot write " + path_);
+        }
+    } catch (const indi::IndiError& e) {
+        fail(e.what());
     }
 }
 

@@ -2,10 +2,13 @@
 // frames measured one after another like a watched file's, and autofocus.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "focus/session/focus_session.h"
@@ -40,5 +43,35 @@ int IndiFrames(const IndiOptions& options, std::ostream& out, std::ostream& err,
 // reached, no star is seen, the fit fails twice or a device disconnects.
 // Never moves past the focuser's own limits.
 int Autofocus(const IndiOptions& options, std::ostream& out, std::ostream& err);
+
+// The camera's frames as they arrive, each written in its turn into one FITS
+// file (replaced whole, never seen half written), which the focus window then
+// follows as it follows a capture program's file: everything the window does
+// with a file, it does with the camera. The exposures are taken on a thread
+// of their own, so the window never waits on one.
+class IndiCameraFile {
+public:
+    IndiCameraFile(IndiOptions options, std::string path);
+    // Stops after the exposure under way (at most its length and the timeout).
+    ~IndiCameraFile();
+    IndiCameraFile(const IndiCameraFile&) = delete;
+    IndiCameraFile& operator=(const IndiCameraFile&) = delete;
+
+    // Why the frames stopped (the server, the camera, a frame that is not
+    // FITS), in one line; empty while they come.
+    std::string Failure() const;
+    // The camera's name once found on the server; empty before.
+    std::string Camera() const;
+
+private:
+    void Run();
+
+    const IndiOptions options_;
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::string failure_, camera_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace velaro::focus

@@ -146,6 +146,37 @@ TEST_F(Indi, CameraFramesAreMeasuredAsTheyCome) {
     EXPECT_NE(row.find(",52000,"), std::string::npos) << row;
 }
 
+// The window fed by the camera: its run, saved as it goes beside the frames
+// in the data folder, has the camera's frames with the focuser's position.
+TEST_F(Indi, TheWindowShowsTheCamerasFrames) {
+    const fs::path data = dir_ / "data";
+    velaro::testing::RunOptions options;
+    options.env = {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + dir_.string()};
+    StartedProgram p({VELARO_FOCUS, "--window", "--indi", Server(), "--exposure", "0.2"}, options);
+    const fs::path folder = data / "velaro-focus" / "indi";
+    auto rows = [&] {
+        std::vector<std::string> lines;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().extension() == ".csv") {
+                std::ifstream csv(entry.path());
+                for (std::string line; std::getline(csv, line);) lines.push_back(line);
+            }
+        return lines;
+    };
+    for (int i = 0; i < 300 && rows().size() < 4 && p.Running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.Signal(SIGTERM);
+    const auto run = p.Wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Run saved: "), std::string::npos) << run.out << run.err;
+    const std::vector<std::string> lines = rows();
+    ASSERT_GE(lines.size(), 4u) << "a header and three frames\n" << run.out << run.err;
+    EXPECT_EQ(lines[1].rfind("1,", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(",star,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",52000,"), std::string::npos) << lines[1];
+}
+
 TEST_F(Indi, NinePositionsThroughFocusFitTheSimulatorsMinimum) {
     // Frames taken at 24700 to 48700 and written to a folder, as a capture
     // program uploads them; then measured and fitted.

@@ -43,6 +43,7 @@ const char* const kUsage =
     "       velaro-focus --watch FRAME|FOLDER [--channel C] [--stars N] [--target T] [--region X,Y,W,H]\n"
     "                    [--csv LOG.csv] [--plot CURVE.png] [--interval MS] [--step-size MICRONS]\n"
     "       velaro-focus --window [--stars N] [PATH]\n"
+    "       velaro-focus --window --indi HOST[:PORT] [--camera NAME] [--exposure S]\n"
     "       velaro-focus --indi HOST[:PORT] [--camera NAME] [--exposure S] [--csv LOG.csv] [--plot CURVE.png]\n"
     "       velaro-focus --autofocus --indi HOST[:PORT] [--camera NAME] [--focuser NAME] [--exposure S]\n"
     "                    [--step N] [--points N] [--step-size MICRONS]\n"
@@ -65,8 +66,9 @@ const char* const kUsage =
     "--step-size.\n"
     "With --indi the frames come from a camera on an INDI server (the only one, or\n"
     "NAME), exposed for S seconds (1 by default), and are measured as they come;\n"
-    "Ctrl+C ends the run as it ends a watch. --autofocus steps the focuser through\n"
-    "focus N steps at a time (1000 by default), always in one direction, fits the\n"
+    "Ctrl+C ends the run as it ends a watch; with --window the window shows them.\n"
+    "--autofocus steps the focuser through focus\n"
+    "N steps at a time (1000 by default), always in one direction, fits the\n"
     "curve, moves to the fitted position and takes a confirming frame.\n"
     "The Moon, a planet or the Sun is an extended target: it gets\n"
     "target=extended x= y= w= h= (the centre and size of the region measured) and\n"
@@ -334,6 +336,10 @@ int StartWindow(const Arguments& args) {
         (self.parent_path() / VELARO_FOCUS_WINDOW_FROM_BIN / "velaro-focus-window").lexically_normal().string();
     std::vector<std::string> words{window};
     if (args.measure.stars > 1) words.insert(words.end(), {"--stars", std::to_string(args.measure.stars)});
+    if (!args.indi.empty()) {
+        words.insert(words.end(), {"--indi", args.indi, "--exposure", std::to_string(args.indiOptions.exposure)});
+        if (!args.indiOptions.camera.empty()) words.insert(words.end(), {"--camera", args.indiOptions.camera});
+    }
     if (!args.file.empty()) words.insert(words.end(), {"--", args.file});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -454,13 +460,19 @@ int main(int argc, char** argv) {
     if (!args.more.empty() && (args.watch || args.window)) return UsageError("only one frame file or folder");
     if (args.autofocus && args.indi.empty()) return UsageError("--autofocus needs --indi HOST[:PORT]");
     if (!args.indi.empty()) {
-        if (!args.file.empty() || args.watch || args.window)
-            return UsageError("--indi takes its frames from the camera: no frame file, --watch or --window");
+        if (!args.file.empty() || args.watch)
+            return UsageError("--indi takes its frames from the camera: no frame file or --watch");
         args.indiOptions.server = args.indi;
         args.indiOptions.measure = args.measure;
         args.indiOptions.channel = args.channel;
         args.indiOptions.stepMicrons = args.stepMicrons;
+        if (args.autofocus && args.window) return UsageError("--autofocus runs without the window");
         if (args.autofocus) return velaro::focus::Autofocus(args.indiOptions, std::cout, std::cerr);
+        if (args.window) {
+            if (!args.csv.empty() || !args.plot.empty())
+                return UsageError("--window saves its CSV and plot from its buttons; it takes no --csv or --plot");
+            return StartWindow(args);
+        }
         return IndiRun(args);
     }
     if (args.window) {

@@ -226,6 +226,8 @@ void FocusWindow::SetNight(bool night) {
 
 void FocusWindow::Follow(const std::string& path) {
     const std::string ended = EndRun();
+    indi_.reset();
+    indiServer_.clear();
     feed_ = std::make_unique<FocusFeed>(path);
     feed_->SetStars(stars_);
     log_ = std::make_unique<RunLog>(path);
@@ -236,6 +238,19 @@ void FocusWindow::Follow(const std::string& path) {
     star_->Refit();
     star_->Show(nullptr, nullptr);
     preview_->Show(nullptr, nullptr);
+    Refresh();
+}
+
+void FocusWindow::FollowIndi(const IndiOptions& options) {
+    const std::filesystem::path folder = std::filesystem::path(RunLog::FallbackFolder()) / "indi";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // A frame left by an earlier run is not this camera's latest.
+    const std::string path = (folder / "camera.fits").string();
+    std::filesystem::remove(path, error);
+    Follow(path);
+    indiServer_ = options.server;
+    indi_ = std::make_unique<IndiCameraFile>(options, path);
     Refresh();
 }
 
@@ -345,6 +360,10 @@ void FocusWindow::Start() {
 
 void FocusWindow::Tick(double seconds) {
     if (!feed_) return;
+    if (indi_ && indi_->Failure() != indiFailure_) {
+        indiFailure_ = indi_->Failure();
+        Refresh();
+    }
     const std::string failedBefore = feed_->Failure();
     const bool waitingBefore = feed_->Waiting();
     if (const std::optional<FeedFrame> frame = feed_->Tick(seconds)) {
@@ -498,6 +517,10 @@ void FocusWindow::Refresh() {
     QString state;
     if (!feed_) {
         state = "Choose a frame file or a folder to follow.";
+    } else if (indi_ && !indi_->Failure().empty()) {
+        state = "INDI: " + QString::fromStdString(indi_->Failure());
+    } else if (indi_ && !latest) {
+        state = "Waiting for the first frame of the camera on " + QString::fromStdString(indiServer_);
     } else if (!feed_->Failure().empty()) {
         state = "Cannot read the file: " + QString::fromStdString(feed_->Failure());
     } else if (!latest && feed_->Waiting() && feed_->IsFolder()) {
@@ -526,6 +549,7 @@ void FocusWindow::Refresh() {
     state_->setText(state);
 
     QString source = feed_ ? QFileInfo(QString::fromStdString(feed_->Path())).fileName() : QString();
+    if (indi_) source = QString::fromStdString(indi_->Camera().empty() ? indiServer_ : indi_->Camera() + " on " + indiServer_);
     if (latest) source += QString("   frame %1").arg(latest->frame);
     if (history_.Skipped() > 0) source += QString("   %1 skipped").arg(history_.Skipped());
     if (feed_ && feed_->Stars() > 1) source += QString("   median of %1 stars").arg(feed_->Stars());
@@ -534,7 +558,7 @@ void FocusWindow::Refresh() {
     if (readout_->isVisible()) readout_->update();
 }
 
-int RunFocusWindow(int argc, char** argv, const std::string& path, int stars) {
+int RunFocusWindow(int argc, char** argv, const std::string& path, int stars, const std::optional<IndiOptions>& indi) {
     if (!qt::ExplainMissingDisplay("velaro-focus")) return 1;
     // SIGINT and SIGTERM arrive on a descriptor the event loop watches, and
     // close the window like its close button: the run and its plot are saved.
@@ -571,7 +595,10 @@ int RunFocusWindow(int argc, char** argv, const std::string& path, int stars) {
         QApplication::quit();
     });
     if (stars > 1) window.SetStars(stars);
-    if (path.empty()) {
+    if (indi) {
+        window.FollowIndi(*indi);
+        window.Start();
+    } else if (path.empty()) {
         // Once the window stands, so that the dialog has it as its parent.
         QTimer::singleShot(0, &window, [&window] { window.AskForPath(false); });
     } else {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "focus/history/focus_history.h"
+#include "focus/indi/indi_focus.h"
 #include "focus/history/run_log.h"
 #include "tools/velaro-focus/window/focus_feed.h"
 #include "tools/velaro-focus/window/focus_sound.h"
@@ -35,6 +36,10 @@ public:
 
     // Follows this file or folder from now on; the history starts over.
     void Follow(const std::string& path);
+    // Follows the frames of a camera on an INDI server: written as they come
+    // into a file of the data folder (RunLog::FallbackFolder()/indi), where
+    // the run is saved beside them.
+    void FollowIndi(const IndiOptions& options);
     // Starts the timer that looks at the file every kTickMilliseconds.
     void Start();
     // One look at the file, as the timer makes it: seconds since Follow.
@@ -95,6 +100,9 @@ private:
     std::string EndRun();
     QPushButton* AddButton(const QString& text, const char* name);
 
+    std::unique_ptr<IndiCameraFile> indi_;  // the camera's frames, when they come from INDI
+    std::string indiServer_;
+    std::string indiFailure_;  // as last shown
     std::unique_ptr<FocusFeed> feed_;
     std::unique_ptr<RunLog> log_;
     FocusHistory history_;
@@ -131,6 +139,8 @@ private:
 // it, what the user picks, measuring the median of `stars` stars when more than
 // one. SIGINT and SIGTERM close it as its close button does, its run saved.
 // Returns the program's exit code.
-int RunFocusWindow(int argc, char** argv, const std::string& path, int stars = 1);
+// With `indi`, the window follows that camera's frames instead of a path.
+int RunFocusWindow(int argc, char** argv, const std::string& path, int stars = 1,
+                   const std::optional<IndiOptions>& indi = std::nullopt);
 
 }  // namespace velaro::focus

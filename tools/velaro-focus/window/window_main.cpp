@@ -1,9 +1,11 @@
-// velaro-focus-window [--stars N] [--] [PATH]: the focus window, a program of its
+// velaro-focus-window [--stars N] [--indi HOST[:PORT] --exposure S [--camera NAME]]
+// [--] [PATH]: the focus window, a program of its
 // own so that the command line needs no widget toolkit. velaro-focus --window
 // checks the user's options and starts it with these; its messages speak as
 // velaro-focus, the program the user ran.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "tools/velaro-focus/window/focus_window.h"
@@ -11,6 +13,7 @@
 int main(int argc, char** argv) {
     std::string path;
     int stars = 1;
+    std::optional<velaro::focus::IndiOptions> indi;
     bool pathsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -23,6 +26,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             stars = int(n);
+        } else if (!pathsOnly && (a == "--indi" || a == "--camera" || a == "--exposure") && i + 1 < argc) {
+            // As velaro-focus checked them.
+            if (!indi) indi.emplace();
+            const std::string v = argv[++i];
+            if (a == "--indi") indi->server = v;
+            if (a == "--camera") indi->camera = v;
+            if (a == "--exposure") indi->exposure = std::strtod(v.c_str(), nullptr);
         } else if (!pathsOnly && a == "--") {
             pathsOnly = true;
         } else if (path.empty() && (pathsOnly || a.empty() || a[0] != '-')) {
@@ -33,5 +43,9 @@ int main(int argc, char** argv) {
         }
     }
     // Qt sees only the program's name: none of its own options is taken here.
-    return velaro::focus::RunFocusWindow(1, argv, path, stars);
+    if (indi && (indi->server.empty() || !path.empty() || !(indi->exposure > 0))) {
+        std::cerr << "velaro-focus: the window takes --indi HOST[:PORT] with --exposure S, and no frame file\n";
+        return 2;
+    }
+    return velaro::focus::RunFocusWindow(1, argv, path, stars, indi);
 }
