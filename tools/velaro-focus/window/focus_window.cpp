@@ -82,8 +82,29 @@ void FocusWindow::Build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
+    BuildFigures(layout);
+    BuildPictures(layout);
+    state_ = MakeLabel("", "state", this);
+    state_->setWordWrap(true);
+    QFont stateFont = font();
+    stateFont.setPointSize(13);
+    stateFont.setBold(true);
+    state_->setFont(stateFont);
+    layout->addWidget(state_);
+    BuildButtons(layout);
+    BuildKeys();
 
-    // The two figures, side by side.
+    // Over everything, hidden until key F.
+    readout_ = new ReadoutView(this);
+    readout_->SetHistory(&history_);
+    readout_->OnLeave([this] { SetReadout(false); });
+    readout_->hide();
+    FitFigures();
+}
+
+// The two figures side by side, the past-best cue beside them, and under them
+// the fitted best focus, large enough to read from the focuser's knob.
+void FocusWindow::BuildFigures(QVBoxLayout* layout) {
     auto* figures = new QGridLayout;
     figures->setHorizontalSpacing(28);
     figures->setVerticalSpacing(0);
@@ -109,13 +130,14 @@ void FocusWindow::Build() {
     cue_->setVisible(false);
     figures->addWidget(cue_, 0, 2, 3, 1);
     layout->addLayout(figures);
-    // The fitted best focus, large enough to read from the focuser's knob.
     bestFocus_ = MakeLabel("", "bestFocus", this);
     bestFocus_->setFont(cueFont);
     bestFocus_->setVisible(false);
     layout->addWidget(bestFocus_);
+}
 
-    // The curve on the left, the star and the frame on the right.
+// The curve on the left, the star and the frame on the right.
+void FocusWindow::BuildPictures(QVBoxLayout* layout) {
     auto* middle = new QHBoxLayout;
     curve_ = new CurveView(this);
     curve_->setObjectName("curve");
@@ -134,15 +156,11 @@ void FocusWindow::Build() {
     side->addWidget(preview_, 2);
     middle->addLayout(side, 1);
     layout->addLayout(middle, 1);
+}
 
-    state_ = MakeLabel("", "state", this);
-    state_->setWordWrap(true);
-    QFont stateFont = font();
-    stateFont.setPointSize(13);
-    stateFont.setBold(true);
-    state_->setFont(stateFont);
-    layout->addWidget(state_);
-
+// The buttons, with the source named at their right; saving proposes a copy
+// of the run beside its frames under the run's name.
+void FocusWindow::BuildButtons(QVBoxLayout* layout) {
     auto* buttons = new QHBoxLayout;
     QPushButton* openFile = AddButton("Open file…", "openFile");
     QPushButton* openFolder = AddButton("Open folder…", "openFolder");
@@ -152,13 +170,6 @@ void FocusWindow::Build() {
     nightButton_ = AddButton("Night mode", "night");
     nightButton_->setCheckable(true);
     nightButton_->setToolTip("Dim red on black, for the eyes at the telescope (key N)");
-    new QShortcut(QKeySequence(Qt::Key_N), this, [this] { SetNight(!night_); });
-    new QShortcut(QKeySequence(Qt::Key_F), this, [this] { SetReadout(!Readout()); });
-    new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { SetReadout(false); });
-    new QShortcut(QKeySequence(Qt::Key_A), this, [this] { SetWholeRun(!curve_->WholeRun()); });
-    new QShortcut(QKeySequence(Qt::Key_Z), this, [this] { RefitZoom(); });
-    new QShortcut(QKeySequence(Qt::Key_S), this, [this] { SetSound(!soundOn_); });
-    new QShortcut(QKeySequence(Qt::Key_M), this, [this] { SetStars(stars_ > 1 ? 1 : 5); });
     for (QPushButton* b : {openFile, openFolder, reset, csv, plot, nightButton_}) buttons->addWidget(b);
     source_ = MakeLabel("", "source", this);
     source_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -168,17 +179,9 @@ void FocusWindow::Build() {
                       this);
     layout->addWidget(keys_);
 
-    // Over everything, hidden until key F.
-    readout_ = new ReadoutView(this);
-    readout_->SetHistory(&history_);
-    readout_->OnLeave([this] { SetReadout(false); });
-    readout_->hide();
-    FitFigures();
-
     QObject::connect(openFile, &QPushButton::clicked, this, [this] { AskForPath(false); });
     QObject::connect(openFolder, &QPushButton::clicked, this, [this] { AskForPath(true); });
     QObject::connect(reset, &QPushButton::clicked, this, [this] { Reset(); });
-    // A copy of the run, proposed beside its frames under the run's name.
     auto proposed = [this](const char* extension) {
         std::string base = RunPath();
         if (base.empty()) {
@@ -196,6 +199,17 @@ void FocusWindow::Build() {
         if (!path.isEmpty()) SavePlot(path.toStdString());
     });
     QObject::connect(nightButton_, &QPushButton::toggled, this, [this](bool on) { SetNight(on); });
+}
+
+// The keys, for the dark, where buttons are hard to find.
+void FocusWindow::BuildKeys() {
+    new QShortcut(QKeySequence(Qt::Key_N), this, [this] { SetNight(!night_); });
+    new QShortcut(QKeySequence(Qt::Key_F), this, [this] { SetReadout(!Readout()); });
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { SetReadout(false); });
+    new QShortcut(QKeySequence(Qt::Key_A), this, [this] { SetWholeRun(!curve_->WholeRun()); });
+    new QShortcut(QKeySequence(Qt::Key_Z), this, [this] { RefitZoom(); });
+    new QShortcut(QKeySequence(Qt::Key_S), this, [this] { SetSound(!soundOn_); });
+    new QShortcut(QKeySequence(Qt::Key_M), this, [this] { SetStars(stars_ > 1 ? 1 : 5); });
 }
 
 void FocusWindow::ApplyTheme() {

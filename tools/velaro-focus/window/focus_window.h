@@ -19,6 +19,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace velaro::focus {
 
@@ -92,6 +93,10 @@ protected:
 
 private:
     void Build();
+    void BuildFigures(QVBoxLayout* layout);
+    void BuildPictures(QVBoxLayout* layout);
+    void BuildButtons(QVBoxLayout* layout);
+    void BuildKeys();
     void ApplyTheme();
     void Show(const FeedFrame& frame);
     void Refresh();
