@@ -37,23 +37,6 @@ void EnsureGuiApplication() {
 
 const Rgba kCurveColours[] = {{255, 127, 14}, {31, 119, 180}};
 
-// The value of a figure the plot draws for a frame: a star's, or an extended
-// target's; NaN when the frame has none.
-using Plotted = std::function<double(const FrameRecord&)>;
-
-// The figures the table marks for the plot, one curve each: a star's (HFD and
-// FWHM), or when the run measured an extended target its sharpness.
-std::vector<std::pair<const Figure*, Plotted>> PlottedFigures(bool extended) {
-    std::vector<std::pair<const Figure*, Plotted>> plotted;
-    for (const Figure& f : Figures()) {
-        if (extended && f.extendedPlotted)
-            plotted.emplace_back(&f, [&f](const FrameRecord& r) { return r.extended ? f.extendedPlotted(*r.extended) : NAN; });
-        if (!extended && f.plotted)
-            plotted.emplace_back(&f, [&f](const FrameRecord& r) { return r.star ? f.plotted(*r.star) : NAN; });
-    }
-    return plotted;
-}
-
 // The run as the painter draws it: frames along x with half a frame of margin
 // either side, the figures up from 0.
 CurveChart ChartOf(const std::vector<FrameRecord>& frames, const FrameRecord* best, const std::string& title) {
@@ -67,12 +50,12 @@ CurveChart ChartOf(const std::vector<FrameRecord>& frames, const FrameRecord* be
     chart.xLow = first - 0.5;
     chart.xHigh = std::max(last, first + 1) + 0.5;
     chart.yTop = 1;
-    const auto plotted = PlottedFigures(extended);
+    const std::vector<PlottedFigure> plotted = PlottedFigures(extended);
     for (std::size_t i = 0; i < plotted.size(); ++i) {
-        CurveSeries series{.name = QString(plotted[i].first->name).toUpper().toStdString(), .colour = kCurveColours[i % 2]};
+        CurveSeries series{.name = plotted[i].name, .colour = kCurveColours[i % 2]};
         for (const FrameRecord& r : frames) {
             series.x.push_back(r.frame);
-            series.y.push_back(plotted[i].second(r));
+            series.y.push_back(plotted[i].value(r));
             if (std::isfinite(series.y.back())) chart.yTop = std::max(chart.yTop, series.y.back());
         }
         chart.series.push_back(std::move(series));
@@ -90,6 +73,18 @@ CurveChart ChartOf(const std::vector<FrameRecord>& frames, const FrameRecord* be
 }
 
 }  // namespace
+
+std::vector<PlottedFigure> PlottedFigures(bool extended) {
+    std::vector<PlottedFigure> plotted;
+    for (const Figure& f : Figures()) {
+        const std::string name = QString(f.name).toUpper().toStdString();
+        if (extended && f.extendedPlotted)
+            plotted.push_back({name, [&f](const FrameRecord& r) { return r.extended ? f.extendedPlotted(*r.extended) : NAN; }});
+        if (!extended && f.plotted)
+            plotted.push_back({name, [&f](const FrameRecord& r) { return r.star ? f.plotted(*r.star) : NAN; }});
+    }
+    return plotted;
+}
 
 bool WriteFocusPlot(const std::vector<FrameRecord>& frames, const FrameRecord* best, const std::string& title,
                     const std::string& path) {

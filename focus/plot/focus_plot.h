@@ -4,6 +4,7 @@
 // painter into an image, so it needs no display.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace velaro::focus {
 
 inline constexpr int kPlotWidth = 900;
 inline constexpr int kPlotHeight = 520;
+
+// A figure the curve shows, as the table of figures marks it for the plot:
+// its name in the legend ("HFD"), and its value for a frame, NaN when the
+// frame has none.
+struct PlottedFigure {
+    std::string name;
+    std::function<double(const FrameRecord&)> value;
+};
+// A star's (HFD and FWHM, in the table's order), or an extended target's
+// (its sharpness). The plot file and the window's curve both draw these.
+std::vector<PlottedFigure> PlottedFigures(bool extended);
 
 // Writes the PNG; false when it cannot be written. Creates Qt's application
 // object on the offscreen platform, unless one exists or QT_QPA_PLATFORM names

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "focus/plot/focus_plot.h"
 #include "focus/plot/painter_sink.h"
 #include <algorithm>
 #include <functional>
@@ -166,22 +167,21 @@ void CurveView::PlaceX(const Axis& axis, CurveChart& chart) const {
     }
 }
 
-// One curve; however long the run, at most a point or two per pixel column:
-// the cost of a frame does not grow with the run. The sharpest of each
-// stride is kept, so that no best is lost.
-CurveSeries CurveView::SeriesOf(const Axis& axis, bool hfd, std::size_t stride) const {
+// One figure's curve; however long the run, at most a point or two per
+// pixel column: the cost of a frame does not grow with the run. The sharpest
+// of each stride is kept, so that no best is lost. The figure that decides
+// the best (the HFD, an extended target's sharpness) is drawn boldest.
+CurveSeries CurveView::SeriesOf(const Axis& axis, const PlottedFigure& figure, std::size_t stride) const {
     const std::vector<FocusSample>& samples = history_->Samples();
-    CurveSeries series;
-    if (axis.extended) series = {.name = "SHARPNESS", .colour = ToRgba(theme_.hfd), .width = 2.5, .x = {}, .y = {}};
-    else if (hfd) series = {.name = "HFD", .colour = ToRgba(theme_.hfd), .width = 2.5, .x = {}, .y = {}};
-    else series = {.name = "FWHM", .colour = ToRgba(theme_.fwhm), .width = 1.5, .x = {}, .y = {}};
+    const bool main = axis.extended || figure.name == "HFD";
+    CurveSeries series{.name = figure.name, .colour = ToRgba(main ? theme_.hfd : theme_.fwhm), .width = main ? 2.5 : 1.5};
     for (std::size_t i = axis.span.first; i < axis.span.end; i += stride) {
         std::optional<double> x, y;
         for (std::size_t j = i; j < std::min(i + stride, axis.span.end); ++j) {
-            const auto v = FigureOf(samples[j], hfd);
+            const double v = figure.value(samples[j].record);
             const auto at = XOf(axis, samples[j]);
-            if (!v || !at) continue;
-            if (!y || (axis.extended ? *v > *y : *v < *y)) x = at, y = v;
+            if (!std::isfinite(v) || !at) continue;
+            if (!y || (axis.extended ? v > *y : v < *y)) x = at, y = v;
         }
         if (!x) {
             if (const auto at = XOf(axis, samples[i])) series.x.push_back(*at), series.y.push_back(NAN);
@@ -246,8 +246,7 @@ CurveChart CurveView::Chart() const {
 
     const std::size_t shown = axis.span.end - axis.span.first;
     const std::size_t stride = std::max<std::size_t>(1, shown / std::max<std::size_t>(1, std::size_t(PlotArea().width())));
-    if (!axis.extended) chart.series.push_back(SeriesOf(axis, false, stride));
-    chart.series.push_back(SeriesOf(axis, true, stride));
+    for (const PlottedFigure& figure : PlottedFigures(axis.extended)) chart.series.push_back(SeriesOf(axis, figure, stride));
     for (std::size_t i = axis.span.first; i < axis.span.end; i += stride) {
         const FocusSample& s = samples[i];
         const auto x = XOf(axis, s);

@@ -19,6 +19,8 @@
 
 namespace velaro::focus {
 
+struct PlottedFigure;
+
 // The colours of one look: by day, and the night look that keeps the eyes
 // dark-adapted (nothing but dim red on black).
 struct Theme {
@@ -71,7 +73,7 @@ private:
     static std::optional<double> XOf(const Axis& axis, const FocusSample& s);
     CurveLook Look() const;
     void PlaceX(const Axis& axis, CurveChart& chart) const;
-    CurveSeries SeriesOf(const Axis& axis, bool hfd, std::size_t stride) const;
+    CurveSeries SeriesOf(const Axis& axis, const PlottedFigure& figure, std::size_t stride) const;
     std::optional<std::size_t> BestShown(const Axis& axis) const;
     void AddFit(const Axis& axis, CurveChart& chart) const;
 
