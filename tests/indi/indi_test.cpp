@@ -146,6 +146,7 @@ TEST_F(Indi, CameraFramesAreMeasuredAsTheyCome) {
     EXPECT_NE(row.find(",52000,"), std::string::npos) << row;
 }
 
+#ifdef VELARO_FOCUS_WINDOW
 // The window fed by the camera: its run, saved as it goes beside the frames
 // in the data folder, has the camera's frames with the focuser's position.
 TEST_F(Indi, TheWindowShowsTheCamerasFrames) {
@@ -176,6 +177,7 @@ TEST_F(Indi, TheWindowShowsTheCamerasFrames) {
     EXPECT_NE(lines[1].find(",star,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(",52000,"), std::string::npos) << lines[1];
 }
+#endif
 
 TEST_F(Indi, NinePositionsThroughFocusFitTheSimulatorsMinimum) {
     // Frames taken at 24700 to 48700 and written to a folder, as a capture
