@@ -418,6 +418,25 @@ TEST_F(FocusWindowTest, ReadoutSoundAndTheReasonForNoFwhm) {
     EXPECT_EQ(Text("hfdValue"), "14.00");
 }
 
+// A camera on a server that is not there: said in the state line, in English,
+// and the window goes on.
+TEST_F(FocusWindowTest, AnIndiServerThatCannotBeReachedIsSaid) {
+    IndiOptions options;
+    options.server = "127.0.0.1:1";
+    options.timeout = 2;
+    ::setenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8().constData(), 1);
+    window_.FollowIndi(options);
+    for (int i = 0; i < 50 && !Text("state").startsWith("INDI: "); ++i) {
+        QTest::qWait(100);
+        window_.Tick(time_ += 0.1);
+    }
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(Text("state").startsWith("INDI: ")) << Text("state").toStdString();
+    EXPECT_TRUE(Text("state").contains("127.0.0.1:1")) << Text("state").toStdString();
+    window_.Follow(path_);  // another source: the camera's thread ends
+    EXPECT_FALSE(Text("state").startsWith("INDI: "));
+}
+
 // A hot pixel far above every star: the preview's stretch still shows the stars.
 TEST_F(FocusWindowTest, APreviewWithAHotPixelStillShowsTheStars) {
     auto plane = std::make_shared<Plane>();
