@@ -471,80 +471,90 @@ void FocusWatch::PollFiles(double seconds) {
 }
 
 void FocusWatch::TryRead(const std::string& file, double seconds) {
-    frames::FrameReport report;
-    std::shared_ptr<Plane> plane;
-    std::string failure;
+    FrameRead read;
+    if (!ReadWhole(file, read)) return;
+    waitingTold_ = false;
+    if (!read.failure.empty()) {
+        Failed(file, read, seconds);
+        return;
+    }
+    if (!read.report.settled) {
+        // The writer was at work all through the read: it reports the file
+        // again when it is done.
+        ReadAgainLater(seconds);
+        return;
+    }
+    pending_ = false;
+    if (SameFrame(measuredStamp_, read.report.stamp)) {
+        ReportedAgain(file);
+        return;
+    }
+    measuredStamp_ = read.report.stamp;
+    failedStamp_.reset();
+    Measure(file, std::move(read.plane), read.report.geometry, read.report.header, seconds);
+}
+
+bool FocusWatch::ReadWhole(const std::string& file, FrameRead& read) {
     try {
-        plane = std::make_shared<Plane>(frames::ReadFrame(file, options_.channel, &report));
-        if (!report.complete) failure = file + ": " + report.note;
+        read.plane = std::make_shared<Plane>(frames::ReadFrame(file, options_.channel, &read.report));
+        if (!read.report.complete) read.failure = file + ": " + read.report.note;
     } catch (const EFOpenError& e) {
         if (!imageio::StampOf(file)) {
             // Not there (yet): the next report of the folder brings it.
             if (!waitingTold_) Tell(WatchEvent::Kind::WaitingForFile, file);
             waitingTold_ = true;
             pending_ = false;
-            return;
+            return false;
         }
-        failure = TApplication::ErrorBoxText(EnglishText(e.Message()));
+        read.failure = TApplication::ErrorBoxText(EnglishText(e.Message()));
     } catch (const Exception& e) {
         // A reader's error says what is wrong, not with which file: a frame
         // cut short (a full disk) must say which one it is.
-        failure = file + ": " + TApplication::ErrorBoxText(EnglishText(e.Message()));
+        read.failure = file + ": " + TApplication::ErrorBoxText(EnglishText(e.Message()));
     }
-    waitingTold_ = false;
-    if (!failure.empty() && report.stamp.size == 0 && imageio::StampOf(file)) {
+    return true;
+}
+
+void FocusWatch::Failed(const std::string& file, const FrameRead& read, double seconds) {
+    if (read.report.stamp.size == 0 && imageio::StampOf(file)) {
         // An emptied file is a writer's first step in rewriting a frame in
         // place, however long it then waits (a busy machine may hold it for a
         // while): never a broken frame, and read again like a frame being written.
-        pending_ = true;
-        retryAt_ = seconds + kRetrySeconds;
-        if (identityOnly_) seenStamp_.reset();
+        ReadAgainLater(seconds);
         return;
     }
-    if (!failure.empty()) {
-        if (report.settled && failedStamp_ == report.stamp) {
-            // Read twice while it stood still: the file is broken, not being
-            // written. Said once; the next frame that lands is read again.
-            Tell(WatchEvent::Kind::CannotRead, file, failure);
-            pending_ = false;
-            landed_ = 0;  // a broken frame is not one a newer frame pushed out
-            return;
-        }
-        failedStamp_ = report.stamp;
-        pending_ = true;
-        retryAt_ = seconds + kRetrySeconds;
-        if (identityOnly_) seenStamp_.reset();
+    if (read.report.settled && failedStamp_ == read.report.stamp) {
+        // Read twice while it stood still: the file is broken, not being
+        // written. Said once; the next frame that lands is read again.
+        Tell(WatchEvent::Kind::CannotRead, file, read.failure);
+        pending_ = false;
+        landed_ = 0;  // a broken frame is not one a newer frame pushed out
         return;
     }
-    if (!report.settled) {
-        // The writer was at work all through the read: it reports the file
-        // again when it is done.
-        pending_ = true;
-        retryAt_ = seconds + kRetrySeconds;
-        if (identityOnly_) seenStamp_.reset();
-        return;
-    }
-    pending_ = false;
-    if (SameFrame(measuredStamp_, report.stamp)) {
-        // The frame measured last, reported again. If it is the file that was
-        // measured, that frame had landed after the report it was read for: the
-        // frames reported since then were pushed out before they could be read.
-        // (Moved aside in a folder, it comes under another name: nothing lost.)
-        // A frame read before any report of it (the one there at the start, or
-        // one whose writer keeps the file open) has its own report still to come.
-        const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
-        reportOwed_ = false;
-        if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
-            frames_.back().skipped += pushedOut;
-            skippedTotal_ += pushedOut;
-        }
-        landed_ = 0;
-        return;
-    }
-    measuredStamp_ = report.stamp;
-    failedStamp_.reset();
+    failedStamp_ = read.report.stamp;
+    ReadAgainLater(seconds);
+}
 
-    Measure(file, std::move(plane), report.geometry, report.header, seconds);
+void FocusWatch::ReadAgainLater(double seconds) {
+    pending_ = true;
+    retryAt_ = seconds + kRetrySeconds;
+    if (identityOnly_) seenStamp_.reset();
+}
+
+void FocusWatch::ReportedAgain(const std::string& file) {
+    // The frame measured last, reported again. If it is the file that was
+    // measured, that frame had landed after the report it was read for: the
+    // frames reported since then were pushed out before they could be read.
+    // (Moved aside in a folder, it comes under another name: nothing lost.)
+    // A frame read before any report of it (the one there at the start, or
+    // one whose writer keeps the file open) has its own report still to come.
+    const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
+    reportOwed_ = false;
+    if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
+        frames_.back().skipped += pushedOut;
+        skippedTotal_ += pushedOut;
+    }
+    landed_ = 0;
 }
 
 void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, const frames::PlaneGeometry& geometry,

@@ -206,7 +206,21 @@ private:
     void FolderBack();
     std::string NewestInFolder() const;
     std::string Candidate();
+    // A read of the frame file: a frame, or why it is none.
+    struct FrameRead {
+        frames::FrameReport report;
+        std::shared_ptr<Plane> plane;
+        std::string failure;
+    };
+    // Reads the frame and measures it when it is a new one, whole and settled.
     void TryRead(const std::string& file, double seconds);
+    // False when the file is not there: the watch waits for it.
+    bool ReadWhole(const std::string& file, FrameRead& read);
+    // A read that failed: a frame being written, or one that stays broken.
+    void Failed(const std::string& file, const FrameRead& read, double seconds);
+    void ReadAgainLater(double seconds);
+    // The frame measured last, settled and reported again.
+    void ReportedAgain(const std::string& file);
     void Record(const std::string& file, FrameFigures figures, const frames::FrameHeader& header,
                 std::shared_ptr<const Plane> plane, double seconds);
     void Tell(WatchEvent::Kind kind, const std::string& file, const std::string& text = {});
