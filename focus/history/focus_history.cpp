@@ -6,6 +6,31 @@
 
 namespace velaro::focus {
 
+FocusSample SampleOf(const FrameRecord& record, const frames::PlaneGeometry& g, bool chosen) {
+    FocusSample s;
+    s.record = record;
+    s.chosen = chosen;
+    s.frame = record.frame;
+    s.time = record.time;
+    s.skipped = record.skipped;
+    s.position = record.header.position;
+    const std::optional<StarMeasurement>& star = record.star;
+    if (!star || !std::isfinite(star->hfd)) {
+        s.noStar = record.reason.empty() ? "no star" : record.reason;
+        return s;
+    }
+    s.hfd = star->hfd;
+    if (star->HasFwhm()) s.fwhm = star->fwhm;
+    // The crop is drawn on the channel measured, whose pixels are 2x2 file
+    // pixels in a Bayer frame.
+    s.x = g.PlaneX(star->x);
+    s.y = g.PlaneY(star->y);
+    s.peak = star->peak;
+    s.saturated = star->saturated;
+    return s;
+}
+
+
 bool FocusHistory::BetterThanBest(const FocusSample& s) const {
     if (!s.HasStar()) return false;
     if (!best_) return true;

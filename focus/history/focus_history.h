@@ -35,6 +35,12 @@ struct FocusSample {
     bool HasStar() const { return hfd.has_value(); }
 };
 
+// The sample of a frame the watch measured: its record, with the star's figures
+// the window reads taken out of it, and the star's place in the pixels of the
+// channel measured (`geometry`), where the window draws its crop. `chosen`: the
+// star is one the user chose.
+FocusSample SampleOf(const FrameRecord& record, const frames::PlaneGeometry& geometry, bool chosen);
+
 // The past-best cue weighs a rise against the run's own scatter: seeing makes
 // the HFD jump from frame to frame by as much as a step of the focuser does.
 // It needs this many frames with a star before it says anything,
