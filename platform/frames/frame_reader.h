@@ -11,6 +11,7 @@
 #include "analysis/focus/plane.h"
 #include "platform/imageio/locked_file.h"
 #include "platform/imageio/picture_format.h"
+#include "platform/imageio/reread.h"
 
 namespace velaro::frames {
 
@@ -82,7 +83,7 @@ struct FrameReport {
 
 // The time a read may spend waiting for a writer to finish; see ReadFrame.
 struct FrameReadOptions {
-    std::int64_t budgetMicroseconds = 20000;
+    std::int64_t budgetMicroseconds = imageio::kRereadBudgetMicroseconds;
     int maxReads = 8;
     // Of a SER recording, the frame read (0 for the first); -1 for the last
     // complete one.

@@ -39,18 +39,36 @@ struct DecodeNotes;
 // has been seen) still leaves room for the one reread that gets a whole frame.
 // Within the budget the reader waits for the file to stand still and then reads
 // it again; a reread started inside the budget runs to its end, and none starts
-// after it. Worst case of one call: its first read, the 10 ms budget and one
-// more read. A refresh tick that found a changed frame makes two calls, the
-// probe rows (microseconds a read) and then the whole picture (1-3 ms for
-// 1280 x 720 from the page cache):
+// after it. The budget is the reader's own time: a wait that the scheduler
+// stretched on a busy machine counts as the wait asked for, up to a hard limit
+// of kHeldUpMicroseconds past the budget. On a machine at rest: one call's
+// worst case is its first read, the 10 ms budget and one more read. A refresh
+// tick that found a changed frame makes two calls, the probe rows (microseconds
+// a read) and then the whole picture (1-3 ms for 1280 x 720 from the page
+// cache):
 // - against a writer that pauses between frames, the probe's call waits out the
 //   frame being written and the picture is read once: under 15 ms in all;
 // - against a writer that never pauses, each call waits its whole budget in
 //   vain and rereads nothing: 2 x 10 ms plus one read of the picture, about
 //   22 ms; a writer that pauses just as a budget runs out adds one read more.
+//
+// The time a read may spend on waits and rereads after its first, for every
+// reader of a file a writer may be rewriting (bitmaps, frames).
+inline constexpr std::int64_t kRereadBudgetMicroseconds = 10000;
+// How long the file must stand still before it is read again after a rewrite: a
+// writer going through a frame changes it every few microseconds.
+inline constexpr std::int64_t kStillMicroseconds = 300;
+// A stretch between two looks at the file that outlasted the wait asked for by
+// more than this was the scheduler's, not the reader's, and counts as the wait.
+inline constexpr std::int64_t kHeldUpSlackMicroseconds = 1000;
+// However the scheduler holds the reader, no wait starts that would end more
+// than this past the budget.
+inline constexpr std::int64_t kHeldUpMicroseconds = 50000;
+
 struct RereadOptions {
-    // How long after the end of the first read another read may start.
-    std::int64_t budgetMicroseconds = 10000;
+    // How long after the end of the first read another read may start, counted
+    // as the reader's own time (see Budget in reread.cpp).
+    std::int64_t budgetMicroseconds = kRereadBudgetMicroseconds;
     int maxReads = 8;
     // For tests: runs before every read from the open file, with the number of
     // the read of the file (1 for the first) and the offset.

@@ -312,24 +312,67 @@ TEST_F(RewriteTest, ARereadWaitsUntilTheFileStandsStill) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(reread - changed).count(), 300);
 }
 
-// The kernel may hold a read while a writer truncates and refills the file, for
-// longer than the whole budget: the read that saw the change still gets the one
-// reread that finds the frame whole, with the default budget.
-TEST_F(RewriteTest, AReadHeldPastTheBudgetIsReadAgain) {
+// The kernel may hold a read while a writer truncates and refills the file, and
+// on a machine whose cores are busy the scheduler may hold the reader anywhere,
+// each time for longer than the whole budget: the read that saw the change
+// still gets the reread that finds the frame whole, with the default budget.
+TEST_F(RewriteTest, AReaderHeldPastTheBudgetStillRereads) {
     const int w = 64, h = 48;
-    const auto a = Frame(w, h, 1), b = Frame(w, h, 2);
+    const std::vector<std::vector<std::uint8_t>> frames = {Frame(w, h, 1), Frame(w, h, 2), Frame(w, h, 3)};
+    RereadOptions options;
+    const auto hold = [&] { std::this_thread::sleep_for(std::chrono::microseconds(options.budgetMicroseconds + 5000)); };
+    const auto rewrite = [&](int id) { Truncate(frames[std::size_t(id - 1)], frames[0].size()), Touch(); };
+    struct Case {
+        const char* name;
+        int heldRead;        // held inside this read, before the writer's move
+        int heldAfterRead;   // held after this read, while waiting for the file
+        int reads, frame;    // what the last read found
+    };
+    const Case cases[] = {
+        {"the first read held", 1, 0, 2, 2},
+        {"held while waiting for the file to stand still", 0, 1, 2, 2},
+        {"a reread held, and the writer moving again meanwhile", 2, 0, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Truncate(frames[0], frames[0].size());
+        options.beforeRead = [&](int read, std::uint64_t offset) {
+            if (offset == 0) return;
+            if (read == c.heldRead) hold();
+            if (read == 1) rewrite(2);
+            if (read == 2 && c.heldRead == 2) rewrite(3);
+        };
+        options.afterRead = [&](int read) {
+            if (read == c.heldAfterRead) hold();
+        };
+        RereadReport report;
+        const auto bmp = ReadBitmapFile(path_, nullptr, options, &report);
+        EXPECT_EQ(report.reads, c.reads);
+        EXPECT_TRUE(report.settled);
+        EXPECT_EQ(Look(*bmp, FileOrder(h)).frames, std::set<int>{c.frame});
+    }
+}
+
+// However long the scheduler holds the reader, a file that changes at every
+// read is given up within the budget and the time past it that the rule
+// allows, long before the count of reads would end it.
+TEST_F(RewriteTest, AReaderHeldAtEveryLookStillStops) {
+    const auto a = Frame(64, 48, 1);
     Truncate(a, a.size());
     RereadOptions options;
-    options.beforeRead = [&](int read, std::uint64_t offset) {
-        if (read != 1 || offset == 0) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(options.budgetMicroseconds + 5000));
-        Truncate(b, b.size()), Touch();
+    options.maxReads = 200;
+    options.beforeRead = [&](int, std::uint64_t offset) {
+        if (offset == 0) Truncate(a, a.size()), Touch();
     };
+    options.afterRead = [&](int) { std::this_thread::sleep_for(std::chrono::milliseconds(8)); };
     RereadReport report;
-    const auto bmp = ReadBitmapFile(path_, nullptr, options, &report);
-    EXPECT_EQ(report.reads, 2);
-    EXPECT_TRUE(report.settled);
-    EXPECT_EQ(Look(*bmp, FileOrder(h)).frames, std::set<int>{2});
+    const auto start = std::chrono::steady_clock::now();
+    ReadBitmapFile(path_, nullptr, options, &report);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(report.settled);
+    EXPECT_LT(report.reads, 20);
+    EXPECT_LE(ms, (options.budgetMicroseconds + kHeldUpMicroseconds) / 1000 + 40);
 }
 
 // A read that never settled says so in the notes, after any note of its own;

@@ -4,10 +4,16 @@
 // (a fresh process, a fresh open), which is where a read that the writer holds
 // up shows.
 //
-// The run takes VELARO_REWRITE_SECONDS (default 3) and VELARO_REWRITE_SIZE
-// (default 1280x720); scripts/rewrite-check.sh runs it longer and prints the
-// counts.
+// Each run takes VELARO_REWRITE_SECONDS (default 3, and 10 beside busy
+// processes) and VELARO_REWRITE_SIZE (default 1280x720);
+// scripts/rewrite-check.sh runs them longer and prints the counts.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/rewriting_writer.h"
@@ -47,13 +54,13 @@ std::optional<std::unique_ptr<TBitmap>> ReadPpm(const fs::path& path) {
     return bmp;
 }
 
-TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFrames) {
-    const char* secondsText = std::getenv("VELARO_REWRITE_SECONDS");
-    const char* sizeText = std::getenv("VELARO_REWRITE_SIZE");
-    const double seconds = secondsText ? std::atof(secondsText) : 3.0;
-    int w = 1280, h = 720;
-    if (sizeText) std::sscanf(sizeText, "%dx%d", &w, &h);
+struct Counts {
+    int reads = 0, whole = 0, empty = 0, mixed = 0, bands = 0, unsettled = 0, errors = 0, written = 0;
+};
 
+// Runs picture-dump again and again for `seconds` against the writer and counts
+// what the reads showed; prints the counts under `title`.
+Counts DumpWhileRewritten(const char* title, double seconds, int w, int h) {
     const fs::path dir = MakeTempDir("velaro-dump-rewrite-");
     const std::string file = (dir / "webcam.bmp").string(), ppm = (dir / "frame.ppm").string();
     std::vector<std::vector<std::uint8_t>> frames;
@@ -61,9 +68,7 @@ TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFram
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(frames[0].data()), std::streamsize(frames[0].size()));
 
-    struct {
-        int reads = 0, whole = 0, empty = 0, mixed = 0, bands = 0, unsettled = 0, errors = 0;
-    } c;
+    Counts c;
     std::optional<RewritingWriter> writer;
     writer.emplace(file, frames);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -86,20 +91,75 @@ TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFram
         c.mixed += seen.mixed;
         c.bands += seen.band;
     }
-    const int written = writer->Written();
+    c.written = writer->Written();
     writer.reset();
     fs::remove_all(dir);
 
-    std::printf("picture-dump runs: %d reads: %d whole, %d empty, %d cut short, %d mixing two frames (%.2f %%), "
+    std::printf("%s: %d reads: %d whole, %d empty, %d cut short, %d mixing two frames (%.2f %%), "
                 "%d with a black band between rows read; %d never settled, %d errors; %d frames written in %.1f s "
                 "at %dx%d\n",
-                c.reads, c.whole, c.empty, c.reads - c.whole - c.empty - c.mixed, c.mixed,
-                c.reads ? 100.0 * c.mixed / c.reads : 0.0, c.bands, c.unsettled, c.errors, written, seconds, w, h);
+                title, c.reads, c.whole, c.empty, c.reads - c.whole - c.empty - c.mixed, c.mixed,
+                c.reads ? 100.0 * c.mixed / c.reads : 0.0, c.bands, c.unsettled, c.errors, c.written, seconds, w, h);
+    return c;
+}
+
+double RunSeconds(double fallback) {
+    const char* text = std::getenv("VELARO_REWRITE_SECONDS");
+    return text ? std::atof(text) : fallback;
+}
+
+void RunSize(int& w, int& h) {
+    if (const char* text = std::getenv("VELARO_REWRITE_SIZE")) std::sscanf(text, "%dx%d", &w, &h);
+}
+
+// Processes that keep every core busy for as long as the object lives, as a
+// capture program and a stacker do on a small laptop.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0)
+                for (;;) asm volatile("" ::: "memory");  // spins, kept by the compiler
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    std::size_t Count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFrames) {
+    int w = 1280, h = 720;
+    RunSize(w, h);
+    const Counts c = DumpWhileRewritten("picture-dump runs", RunSeconds(3.0), w, h);
     EXPECT_GT(c.reads, 0);
     EXPECT_EQ(c.bands, 0);
     // The aim is at most 0.2 %; the bound leaves room for a machine so busy that
     // the writer itself takes longer than a read's budget for a frame.
     EXPECT_LE(c.mixed * 100, 5 * c.reads);
+}
+
+// The same while as many busy processes as the machine has cores run beside the
+// writer and the reads: the scheduler holds a read for longer than its whole
+// budget now and then, and such a read still gets its second look.
+TEST(PictureDumpRewriteUnderLoad, ReadsBesideBusyProcessesShowNoBandsAndAlmostNoMixedFrames) {
+    int w = 1280, h = 720;
+    RunSize(w, h);
+    const BusyProcesses busy(std::max(2u, std::thread::hardware_concurrency()));
+    ASSERT_GE(busy.Count(), 2u);
+    const Counts c = DumpWhileRewritten("picture-dump runs beside busy processes", RunSeconds(10.0), w, h);
+    EXPECT_GT(c.reads, 0);
+    EXPECT_EQ(c.bands, 0);
+    // At most 0.2 %, and one read in a short run.
+    EXPECT_LE(c.mixed * 500, c.reads + 500);
 }
 
 }  // namespace
