@@ -67,10 +67,20 @@ bool HotPixel(double excess, double neighbour, double noise, const MeasureOption
            (noise < excess / 5 && neighbour < options.hotNeighbourSigmas * noise);
 }
 
-std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int width, int height,
-                                  const Background& sky, const MeasureOptions& options) {
-    std::vector<Object> objects;
-    if (width <= 0 || height <= 0) return objects;
+namespace {
+
+// The runs of pixels whose smoothed light stands above the threshold, row by
+// row, each joined (in `parent`) with the runs of the row above it touches.
+struct Runs {
+    std::vector<Run> runs;
+    std::vector<int> parent;
+};
+
+Runs FindRuns(const FrameView& frame, int x0, int y0, int width, int height, const Background& sky,
+              const MeasureOptions& options) {
+    Runs found;
+    std::vector<Run>& runs = found.runs;
+    std::vector<int>& parent = found.parent;
     const std::size_t w = std::size_t(width);
     // Raw rows y - 1, y, y + 1 and their horizontal sums, in turn.
     std::vector<float> scratch(3 * w), sums(3 * w), level(w), noise(w), threshold(w), diff(w);
@@ -83,8 +93,6 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
     // of a pixel's (the square root of the weights' squares, 36, over their sum).
     const float k = float(6.0 * options.detectSigmas);
 
-    std::vector<Run> runs;
-    std::vector<int> parent;
     std::size_t prevBegin = 0, prevEnd = 0;
     int slots[3] = {0, 1, 2};  // slot of rows y - 1, y, y + 1
     load(y0, slots[1]);
@@ -152,7 +160,14 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
         prevEnd = runs.size();
     }
 
-    // One object per root.
+    return found;
+}
+
+// One object per set of joined runs, with its extent, light and peak.
+std::vector<Object> MergeRuns(Runs& found) {
+    std::vector<Object> objects;
+    const std::vector<Run>& runs = found.runs;
+    std::vector<int>& parent = found.parent;
     std::vector<int> index(runs.size(), -1);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run& r = runs[i];
@@ -182,6 +197,12 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
             o.noise = r.noise;
         }
     }
+    return objects;
+}
+
+// Leaves out objects too small (or of infinite light), gives each its centroid
+// and ranks them brightest first.
+void FinishObjects(std::vector<Object>& objects, const MeasureOptions& options) {
     // Infinite values (a floating-point frame's) leave no flux to rank by.
     std::erase_if(objects, [&](const Object& o) { return o.area < options.minArea || !std::isfinite(o.flux); });
     for (Object& o : objects) {
@@ -197,6 +218,16 @@ std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int wi
         }
     }
     std::stable_sort(objects.begin(), objects.end(), [](const Object& a, const Object& b) { return a.flux > b.flux; });
+}
+
+}  // namespace
+
+std::vector<Object> DetectObjects(const FrameView& frame, int x0, int y0, int width, int height,
+                                  const Background& sky, const MeasureOptions& options) {
+    if (width <= 0 || height <= 0) return {};
+    Runs runs = FindRuns(frame, x0, y0, width, height, sky, options);
+    std::vector<Object> objects = MergeRuns(runs);
+    FinishObjects(objects, options);
     return objects;
 }
 

@@ -7,19 +7,20 @@
 #include "analysis/focus/detection.h"
 
 namespace velaro::focus {
+namespace {
 
-SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double rOut) {
-    SkyPlane sky;
-    sky.cx = cx;
-    sky.cy = cy;
-    struct Sample {
-        float dx, dy, v;
-    };
-    std::vector<Sample> ring;
+struct RingSample {
+    float dx, dy, v;  // from the centre; the value
+};
+
+// The pixels between the circles of radius rIn and rOut around (cx, cy), inside
+// the frame.
+std::vector<RingSample> RingSamples(const FrameView& frame, double cx, double cy, double rIn, double rOut) {
+    std::vector<RingSample> ring;
     const double in2 = rIn * rIn, out2 = rOut * rOut;
     const int ya = std::max(0, int(std::floor(cy - rOut))), yb = std::min(frame.Height() - 1, int(std::ceil(cy + rOut)));
     const int xa = std::max(0, int(std::floor(cx - rOut))), xb = std::min(frame.Width() - 1, int(std::ceil(cx + rOut)));
-    if (xa > xb || ya > yb) return sky;
+    if (xa > xb || ya > yb) return ring;
     std::vector<float> scratch(std::size_t(xb - xa + 1));
     ring.reserve(std::size_t((xb - xa + 1)) * std::size_t(yb - ya + 1));
     // The level's error, summed over a wide star's aperture, is a part of its
@@ -55,37 +56,30 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
             x += step;
         }
     }
-    if (ring.empty()) return sky;
+    return ring;
+}
 
-    // Where the camera clips its noise at a black sky, the ring's darkest
-    // value is piled high: the plane and its residuals' MAD would read the
-    // clip. The sky is then level; its level is the ring's mean once the
-    // stars are left out (what a pixel of sky holds on average, so that the
-    // growth curve stops growing where the star ends), its noise their spread.
-    std::vector<float> values;
-    const std::size_t every = ring.size() / 2000 + 1;
-    for (std::size_t i = 0; i < ring.size(); i += every) values.push_back(ring[i].v);
-    std::vector<float> sorted = values;
-    const Robust clip = SkyStats(sorted, frame.LevelStep());
-    const double floor = NoiseFloor(values, frame.LevelStep());
-    if (clip.clipped) {
-        const double top = clip.median + 3.0 * std::max(clip.sigma, floor);
-        double sum = 0, sum2 = 0;
-        int n = 0;
-        for (const Sample& s : ring)
-            if (s.v <= top) {
-                sum += s.v;
-                sum2 += double(s.v) * s.v;
-                ++n;
-            }
-        sky.count = n;
-        if (n > 1) {
-            sky.level = sum / n;
-            sky.noise = std::sqrt(std::max(0.0, sum2 / n - sky.level * sky.level));
+// The sky of a ring whose darkest values the camera clipped: level, its level
+// the mean of the ring's values up to `top` (the stars left out), its noise
+// their spread.
+void LevelSky(const std::vector<RingSample>& ring, double top, SkyPlane& sky) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (const RingSample& s : ring)
+        if (s.v <= top) {
+            sum += s.v;
+            sum2 += double(s.v) * s.v;
+            ++n;
         }
-        return sky;
+    sky.count = n;
+    if (n > 1) {
+        sky.level = sum / n;
+        sky.noise = std::sqrt(std::max(0.0, sum2 / n - sky.level * sky.level));
     }
+}
 
+// The sky as a plane through the ring, `floor` the least noise its levels allow.
+void FitPlane(const std::vector<RingSample>& ring, double floor, SkyPlane& sky) {
     // Median and spread of the residuals first, then a least-squares plane
     // through what lies within three deviations of it, a few times over: other
     // stars in the ring drop out, a gradient is followed.
@@ -114,7 +108,7 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
                     ++n;
                 }
             sky.noise = n > 1 ? std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))) / 0.9866 : r.sigma;
-            break;
+            return;
         }
         const double reach = 3.0 * std::max(r.sigma, floor);
         // Normal equations of v = a + b dx + c dy over the kept pixels.
@@ -143,7 +137,7 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
         if (n < 8) {
             sky.noise = r.sigma;
             sky.level += r.median;
-            break;
+            return;
         }
         // Cramer's rule on the 3 x 3 system; a ring cut to a line by the
         // frame's edge leaves it singular, and the plane flat.
@@ -171,6 +165,31 @@ SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double
         sky.gx = solved[1];
         sky.gy = solved[2];
     }
+}
+
+}  // namespace
+
+SkyPlane FitSky(const FrameView& frame, double cx, double cy, double rIn, double rOut) {
+    SkyPlane sky;
+    sky.cx = cx;
+    sky.cy = cy;
+    const std::vector<RingSample> ring = RingSamples(frame, cx, cy, rIn, rOut);
+    if (ring.empty()) return sky;
+    // Where the camera clips its noise at a black sky, the ring's darkest
+    // value is piled high: the plane and its residuals' MAD would read the
+    // clip. The sky is then level; its level is the ring's mean once the
+    // stars are left out (what a pixel of sky holds on average, so that the
+    // growth curve stops growing where the star ends), its noise their spread.
+    std::vector<float> values;
+    const std::size_t every = ring.size() / 2000 + 1;
+    for (std::size_t i = 0; i < ring.size(); i += every) values.push_back(ring[i].v);
+    std::vector<float> sorted = values;
+    const Robust clip = SkyStats(sorted, frame.LevelStep());
+    const double floor = NoiseFloor(values, frame.LevelStep());
+    if (clip.clipped)
+        LevelSky(ring, clip.median + 3.0 * std::max(clip.sigma, floor), sky);
+    else
+        FitPlane(ring, floor, sky);
     return sky;
 }
 

@@ -17,6 +17,32 @@ constexpr double kFwhmPerSigma = 2.354820045030949;  // 2 sqrt(2 ln 2)
 // What the pixel's own square adds to the square of a Gaussian star's HFD.
 const double kPixelSpreadHfd2 = 8.0 * std::log(2.0) / 12.0;
 
+// The sky's ring around an object of extent e (half its larger side, at least
+// 2 px): from kSkyRingPerExtent e + kSkyRingMargin out, as wide as
+// kSkyRingShare of its inner radius and at least kSkyRingMinWidth. Far enough
+// out that a wide star's wings have faded into the noise; the ring's inner
+// radius is also the aperture's farthest reach.
+constexpr double kSkyRingPerExtent = 2.5;
+constexpr double kSkyRingMargin = 4.0;
+constexpr double kSkyRingShare = 0.6;
+constexpr double kSkyRingMinWidth = 12.0;
+// Fewer sky pixels than this in the ring: an object at the frame's edge.
+constexpr int kMinSkyPixels = 8;
+
+// The rescue of a star from an object that holds a hot pixel or a streak: the
+// light left without them must stand above kRescueSigmas of the noise over the
+// object's area and hold kRescueShare of the object's light.
+constexpr double kRescueSigmas = 5.0;
+constexpr double kRescueShare = 0.2;
+
+// The box a followed star is looked for in: kHintReachPerHfd times its last HFD
+// each way, within kHintMinReach and kHintMaxReach pixels; an object cut by the
+// box's edge is looked for again in a box kHintWiderBox times as wide.
+constexpr double kHintReachPerHfd = 3.0;
+constexpr double kHintMinReach = 32.0;
+constexpr double kHintMaxReach = 1000.0;
+constexpr int kHintWiderBox = 2;
+
 // Why an object was passed over; the "no star" line names the cause.
 enum class Rejection { Faint, HotOrStreak, Edge, Profile };
 
@@ -93,6 +119,96 @@ std::vector<Pixel> Junk(const FrameView& frame, const std::vector<Object>& objec
     return junk;
 }
 
+// An object that holds a hot pixel or a streak (its `culprits`) may still hold
+// a star: what is left without them, if enough, with its centroid moved off
+// them. False when too little is left.
+bool TakeOutCulprits(const std::vector<Pixel>& culprits, Object& obj) {
+    double theirs = 0, sx = 0, sy = 0;
+    for (const Pixel& c : culprits) {
+        theirs += c.excess;
+        sx += c.excess * c.x;
+        sy += c.excess * c.y;
+    }
+    const double rest = obj.flux - theirs;
+    if (!(rest > std::max(kRescueSigmas * obj.noise * std::sqrt(double(obj.area)), kRescueShare * obj.flux)))
+        return false;
+    obj.cx = (obj.cx * obj.flux - sx) / rest;
+    obj.cy = (obj.cy * obj.flux - sy) / rest;
+    obj.flux = rest;
+    return true;
+}
+
+// The window around the object, the hot pixels and streaks in it patched over.
+Window StarWindow(const FrameView& frame, const Object& obj, int half, const SkyPlane& sky,
+                  const std::vector<Pixel>& junk, std::vector<Pixel>& culprits, double noise,
+                  const MeasureOptions& o) {
+    Window w = CutWindow(frame, int(std::lround(obj.cx)), int(std::lround(obj.cy)), half, sky);
+    for (const Pixel& p : junk)
+        if (w.Holds(p.x, p.y)) culprits.push_back(p);
+    Patch(w, culprits);
+    CleanHotPixels(w, noise, o);
+    return w;
+}
+
+// The star's light and HFD by its growth curve around a centre. The first
+// measurement finds the aperture; one after the centre has been refined keeps
+// it, and needs the pixels only out to it.
+class Aperture {
+public:
+    Aperture(const Window& w, double extent, double rMax, double noise, const MeasureOptions& o)
+        : w_(w), extent_(extent), rMax_(rMax), noise_(noise), o_(o) {}
+
+    bool Measure(double x, double y, StarMeasurement& m) {
+        const bool first = aperture_ < 0;
+        // A wide star's aperture converges well inside the window: its curve
+        // is read out to twice its extent first, and further only when the
+        // light is still growing there.
+        double reach = first ? std::min(rMax_, 2.0 * extent_ + 2.0) : std::min(rMax_, aperture_ + 1.5);
+        GrowthCurve curve(w_, x, y, reach);
+        while (first &&
+               (aperture_ = ConvergedAperture(curve, std::min(extent_, rMax_), rMax_, reach, noise_, o_)) < 0) {
+            reach = std::min(rMax_, 2.0 * reach);
+            curve = GrowthCurve(w_, x, y, reach);
+        }
+        m.flux = curve.At(aperture_);
+        if (!(m.flux > 0)) return false;
+        const double radius = RadiusHolding(curve, 0.5 * m.flux, aperture_, m.flux);
+        // Spreading each pixel's light over its square blurs the star by the
+        // pixel once more (a variance of 1/12 on each axis) on top of the pixel
+        // that recorded it; for a Gaussian that widens the diameter squared by
+        // 8 ln 2 / 12, which is taken off again.
+        m.hfd = std::sqrt(std::max(0.0, 4 * radius * radius - kPixelSpreadHfd2));
+        return true;
+    }
+
+private:
+    const Window& w_;
+    const double extent_, rMax_, noise_;
+    const MeasureOptions& o_;
+    double aperture_ = -1;
+};
+
+// A star's profile: its centre refined and its FWHM fitted. False for light
+// that no star's profile fits.
+bool FitStarProfile(const Window& w, bool saturated, double peakLight, Aperture& aperture, double& cx, double& cy,
+                    StarMeasurement& m) {
+    const double sigma = std::max(0.6, m.hfd / kFwhmPerSigma);
+    // A compact star's centre, to a few hundredths of a pixel; a clipped
+    // core has no Gaussian to weigh with, and keeps the centroid of its light.
+    if (!saturated) {
+        double wx = cx, wy = cy;
+        if (WindowedCentroid(w, sigma, wx, wy) && std::hypot(wx - cx, wy - cy) < 1.0 + sigma) {
+            cx = wx;
+            cy = wy;
+            if (!aperture.Measure(cx, cy, m)) return false;
+        }
+    }
+    m.fwhm = FitGaussianFwhm(w, cx, cy, std::max(0.6, m.hfd / kFwhmPerSigma), peakLight);
+    // Light that no star's profile fits (the edge where a half-written
+    // frame turns black) is not a star.
+    return m.HasFwhm();
+}
+
 Attempt MeasureObject(const FrameView& frame, const Object& found, const std::vector<Pixel>& junk,
                       const MeasureOptions& o) {
     Attempt a;
@@ -102,41 +218,24 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
         a.why = Rejection::HotOrStreak;
         return a;
     }
-    if (NotAStar(frame, obj, o, &culprits)) {
-        // A hot pixel or a streak; a star may still be in the object with it.
-        double theirs = 0, sx = 0, sy = 0;
-        for (const Pixel& c : culprits) {
-            theirs += c.excess;
-            sx += c.excess * c.x;
-            sy += c.excess * c.y;
-        }
-        const double rest = obj.flux - theirs;
-        if (!(rest > std::max(5.0 * obj.noise * std::sqrt(double(obj.area)), 0.2 * obj.flux))) {
-            a.why = Rejection::HotOrStreak;
-            return a;
-        }
-        obj.cx = (obj.cx * obj.flux - sx) / rest;
-        obj.cy = (obj.cy * obj.flux - sy) / rest;
-        obj.flux = rest;
+    // A hot pixel or a streak; a star may still be in the object with it.
+    if (NotAStar(frame, obj, o, &culprits) && !TakeOutCulprits(culprits, obj)) {
+        a.why = Rejection::HotOrStreak;
+        return a;
     }
-    // The object's extent sets the sky's ring and the aperture's reach: far
-    // enough out that a wide star's wings have faded into the noise.
+    // The object's extent sets the sky's ring and the aperture's reach.
     const double extent = std::max(2.0, 0.5 * std::max(obj.x1 - obj.x0 + 1, obj.y1 - obj.y0 + 1));
     if (extent > o.maxExtent) return a;
-    const double rIn = 2.5 * extent + 4.0;
-    const double rOut = rIn + std::max(12.0, 0.6 * rIn);
+    const double rIn = kSkyRingPerExtent * extent + kSkyRingMargin;
+    const double rOut = rIn + std::max(kSkyRingMinWidth, kSkyRingShare * rIn);
     const SkyPlane sky = FitSky(frame, obj.cx, obj.cy, rIn, rOut);
-    if (sky.count < 8) {
+    if (sky.count < kMinSkyPixels) {
         a.why = Rejection::Edge;
         return a;
     }
     const double noise = std::max(sky.noise, 1e-6);
     const int half = int(std::ceil(rIn)) + 1;
-    Window w = CutWindow(frame, int(std::lround(obj.cx)), int(std::lround(obj.cy)), half, sky);
-    for (const Pixel& p : junk)
-        if (w.Holds(p.x, p.y)) culprits.push_back(p);
-    Patch(w, culprits);
-    CleanHotPixels(w, noise, o);
+    const Window w = StarWindow(frame, obj, half, sky, junk, culprits, noise, o);
     // The star's own brightest pixel, now that no hot pixel stands in for it.
     const Brightest top = BrightestNear(w, obj.cx, obj.cy, extent + 1.0);
     if (!top.found) return a;
@@ -154,49 +253,10 @@ Attempt MeasureObject(const FrameView& frame, const Object& found, const std::ve
 
     const bool saturated = ClippedNear(w, cx, cy, rMax);
     StarMeasurement m;
-    // The first measurement finds the aperture; one after the centre has been
-    // refined keeps it, and needs the pixels only out to it.
-    double aperture = -1;
-    auto measure = [&](double x, double y) {
-        const bool first = aperture < 0;
-        // A wide star's aperture converges well inside the window: its curve
-        // is read out to twice its extent first, and further only when the
-        // light is still growing there.
-        double reach = first ? std::min(rMax, 2.0 * extent + 2.0) : std::min(rMax, aperture + 1.5);
-        GrowthCurve curve(w, x, y, reach);
-        while (first && (aperture = ConvergedAperture(curve, std::min(extent, rMax), rMax, reach, noise, o)) < 0) {
-            reach = std::min(rMax, 2.0 * reach);
-            curve = GrowthCurve(w, x, y, reach);
-        }
-        m.flux = curve.At(aperture);
-        if (!(m.flux > 0)) return false;
-        const double radius = RadiusHolding(curve, 0.5 * m.flux, aperture, m.flux);
-        // Spreading each pixel's light over its square blurs the star by the
-        // pixel once more (a variance of 1/12 on each axis) on top of the pixel
-        // that recorded it; for a Gaussian that widens the diameter squared by
-        // 8 ln 2 / 12, which is taken off again.
-        m.hfd = std::sqrt(std::max(0.0, 4 * radius * radius - kPixelSpreadHfd2));
-        return true;
-    };
-    if (!measure(cx, cy)) return a;
+    Aperture aperture(w, extent, rMax, noise, o);
+    if (!aperture.Measure(cx, cy, m)) return a;
     m.profile = ShapeOf(RadialProfile(w, cx, cy, rMax), 0.5 * m.hfd, saturated, o);
-    if (m.profile == Profile::Star) {
-        const double sigma = std::max(0.6, m.hfd / kFwhmPerSigma);
-        // A compact star's centre, to a few hundredths of a pixel; a clipped
-        // core has no Gaussian to weigh with, and keeps the centroid of its light.
-        if (!saturated) {
-            double wx = cx, wy = cy;
-            if (WindowedCentroid(w, sigma, wx, wy) && std::hypot(wx - cx, wy - cy) < 1.0 + sigma) {
-                cx = wx;
-                cy = wy;
-                if (!measure(cx, cy)) return a;
-            }
-        }
-        m.fwhm = FitGaussianFwhm(w, cx, cy, std::max(0.6, m.hfd / kFwhmPerSigma), top.light);
-        // Light that no star's profile fits (the edge where a half-written
-        // frame turns black) is not a star.
-        if (!m.HasFwhm()) return a;
-    }
+    if (m.profile == Profile::Star && !FitStarProfile(w, saturated, top.light, aperture, cx, cy, m)) return a;
     m.x = cx;
     m.y = cy;
     m.peakX = top.x;
@@ -293,7 +353,7 @@ StarResult Measure(const FrameView& frame, const MeasureOptions& o, const Search
     if (hint) {
         // A star drifts and changes size between frames, but not by much.
         const double hfd = std::isfinite(hint->hfd) ? hint->hfd : 0.0;
-        const int reach = int(std::ceil(std::clamp(3.0 * hfd, 32.0, 1000.0)));
+        const int reach = int(std::ceil(std::clamp(kHintReachPerHfd * hfd, kHintMinReach, kHintMaxReach)));
         MeasureOptions single = o;
         single.stars = 1;
         auto nearHint = [&](int r) -> std::optional<StarResult> {
@@ -306,7 +366,7 @@ StarResult Measure(const FrameView& frame, const MeasureOptions& o, const Search
         if (hint->only) {
             // An object on the box's edge is passed over there: a box twice as
             // wide takes a star that moved or grew partly out of it.
-            if (!near || !*near) near = nearHint(2 * reach);
+            if (!near || !*near) near = nearHint(kHintWiderBox * reach);
             return near ? *near : StarResult(NoStar{"the frame does not reach where the star was"});
         }
         // Otherwise the whole frame decides then.

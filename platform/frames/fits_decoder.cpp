@@ -83,6 +83,85 @@ double FormatMaximum(int bitpix, double bzero, double bscale) {
     return std::max(lo * bscale + bzero, hi * bscale + bzero);
 }
 
+// The first image HDU with two axes or more, made current: its BITPIX, NAXIS
+// and first three axes. `walk` bounds how far into the file cfitsio may go.
+struct ImageParams {
+    int bitpix = 0, naxis = 0;
+    long naxes[3] = {0, 0, 0};
+};
+
+ImageParams FindImage(fitsfile* f, const FitsWalk& walk) {
+    ImageParams p;
+    int status = 0;
+    for (int hdu = 1; hdu <= kMaxHdus; ++hdu) {
+        int type = 0;
+        if (hdu > 1 && hdu > walk.checked) Fail(0, walk.stop.empty() ? "no image in the file" : walk.stop.c_str());
+        if (fits_movabs_hdu(f, hdu, &type, &status) != 0) {
+            if (status == END_OF_FILE && hdu > 1) Fail(status, "no image in the file");
+            Fail(status);
+        }
+        if (type != IMAGE_HDU) continue;
+        p = {};
+        if (fits_get_img_param(f, 3, &p.bitpix, &p.naxis, p.naxes, &status) != 0) Fail(status);
+        if (p.naxis >= 2 && p.naxes[0] > 0 && p.naxes[1] > 0) return p;
+    }
+    Fail(0, "no image in the file");
+}
+
+// What the header says of the values: the saturation level (SATURATE, else
+// DATAMAX, else the format's ceiling), the step between levels, the focuser's
+// and optics' cards, and a one-channel frame's Bayer pattern. Returns BSCALE.
+double ReadValueKeys(fitsfile* f, int bitpix, RawImage& out) {
+    const double bzero = DoubleKey(f, "BZERO").value_or(0.0);
+    const double bscale = DoubleKey(f, "BSCALE").value_or(1.0);
+    double saturation = FormatMaximum(bitpix, bzero, bscale);
+    if (auto v = DoubleKey(f, "SATURATE"); v && *v > 0)
+        saturation = *v;
+    else if (auto d = DoubleKey(f, "DATAMAX"); d && *d > 0)
+        saturation = *d;
+    out.saturation = saturation;
+    out.levelStep = bitpix < 0 ? 0.0 : std::abs(bscale);
+    out.header = ReadFitsHeader(f);
+
+    if (out.channels == 1) {
+        const std::string pattern = StringKey(f, "BAYERPAT");
+        if (pattern.size() == 4 && pattern.find_first_not_of("RGB") == std::string::npos) {
+            // The offsets move the pattern's origin within the mosaic.
+            const long xoff = SmallIntKey(f, "XBAYROFF").value_or(0) & 1;
+            const long yoff = SmallIntKey(f, "YBAYROFF").value_or(0) & 1;
+            out.bayer.resize(4);
+            for (int cy = 0; cy < 2; ++cy)
+                for (int cx = 0; cx < 2; ++cx)
+                    out.bayer[std::size_t(cy * 2 + cx)] = pattern[std::size_t(((cy + yoff) & 1) * 2 + ((cx + xoff) & 1))];
+        }
+    }
+    return bscale;
+}
+
+// Physical values (BZERO and BSCALE applied) as float; blanks are not looked
+// for, a NaN is dealt with by the caller. Each plane is read in one call:
+// cfitsio then decompresses each tile of a compressed image once, where a read
+// by rows would decompress a tile again for every row it holds. Rows are
+// turned afterwards, except in a mosaic, whose pattern counts in file order.
+void ReadPlanes(fitsfile* f, int naxis, RawImage& out) {
+    out.samples.resize(out.planeStride * std::size_t(out.channels));
+    const bool turn = out.bottomUp && out.bayer.empty();
+    std::vector<long> first(std::size_t(naxis), 1);
+    const std::size_t rowLength = std::size_t(out.width), h = std::size_t(out.height);
+    int status = 0;
+    for (int c = 0; c < out.channels; ++c) {
+        if (naxis >= 3) first[2] = c + 1;
+        float* plane = out.samples.data() + std::size_t(c) * out.planeStride;
+        int anyNull = 0;
+        if (fits_read_pix(f, TFLOAT, first.data(), LONGLONG(out.planeStride), nullptr, plane, &anyNull, &status) != 0)
+            Fail(status);
+        if (turn)
+            for (std::size_t y = 0; y < h / 2; ++y)
+                std::swap_ranges(plane + y * rowLength, plane + (y + 1) * rowLength, plane + (h - 1 - y) * rowLength);
+    }
+    if (turn) out.bottomUp = false;
+}
+
 }  // namespace
 
 RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail) {
@@ -109,39 +188,21 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     }
     File file(raw);
     fitsfile* f = file.get();
-    const FitsWalk walk = WalkFitsHeaders(bytes, kMaxHdus);
+    const ImageParams image = FindImage(f, WalkFitsHeaders(bytes, kMaxHdus));
+    const long* naxes = image.naxes;
 
-    int bitpix = 0, naxis = 0;
-    long naxes[3] = {0, 0, 0};
-    bool found = false;
-    for (int hdu = 1; hdu <= kMaxHdus && !found; ++hdu) {
-        int type = 0;
-        if (hdu > 1 && hdu > walk.checked) Fail(0, walk.stop.empty() ? "no image in the file" : walk.stop.c_str());
-        if (fits_movabs_hdu(f, hdu, &type, &status) != 0) {
-            if (status == END_OF_FILE && hdu > 1) Fail(status, "no image in the file");
-            Fail(status);
-        }
-        if (type != IMAGE_HDU) continue;
-        naxis = 0;
-        naxes[0] = naxes[1] = naxes[2] = 0;
-        if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status) != 0) Fail(status);
-        found = naxis >= 2 && naxes[0] > 0 && naxes[1] > 0;
-    }
-    if (!found) Fail(0, "no image in the file");
-
-    const long depth = naxis >= 3 ? std::max(naxes[2], 1L) : 1;
+    const long depth = image.naxis >= 3 ? std::max(naxes[2], 1L) : 1;
     const int channels = depth == 3 ? 3 : 1;  // any other cube: its first plane
     CheckFrameSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1]), std::uint64_t(channels), "FITS", maxSamples);
     // Beside the file's bytes the frame is held once more as float: 64-bit
     // samples are bounded by the bytes they take, not only by their number.
-    const std::uint64_t dataBytes =
-        std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * std::uint64_t(channels) * std::uint64_t(std::abs(bitpix) / 8);
+    const std::uint64_t dataBytes = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * std::uint64_t(channels) *
+                                    std::uint64_t(std::abs(image.bitpix) / 8);
     if (dataBytes > kMaxFrameDataBytes) Fail(0, "picture data of more than 512 MiB");
 
     // Uncompressed data lies in the file as it is stored: all of it must be
     // there. (A compressed image's table was checked with its header.)
-    int compressed = fits_is_compressed_image(f, &status);
-    if (!compressed) {
+    if (!fits_is_compressed_image(f, &status)) {
         LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
         if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status) != 0) Fail(status);
         if (std::uint64_t(dataStart) + dataBytes > bytes.size()) Fail(0, "the data ends early");
@@ -155,53 +216,9 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     out.planeStride = std::size_t(out.width) * std::size_t(out.height);
     // Row 1 is the bottom of the picture unless the writer says otherwise.
     out.bottomUp = StringKey(f, "ROWORDER") != "TOP-DOWN";
-
-    const double bzero = DoubleKey(f, "BZERO").value_or(0.0);
-    const double bscale = DoubleKey(f, "BSCALE").value_or(1.0);
-    double saturation = FormatMaximum(bitpix, bzero, bscale);
-    if (auto v = DoubleKey(f, "SATURATE"); v && *v > 0)
-        saturation = *v;
-    else if (auto d = DoubleKey(f, "DATAMAX"); d && *d > 0)
-        saturation = *d;
-    out.saturation = saturation;
-    out.levelStep = bitpix < 0 ? 0.0 : std::abs(bscale);
-    out.header = ReadFitsHeader(f);
-
-    if (channels == 1) {
-        const std::string pattern = StringKey(f, "BAYERPAT");
-        if (pattern.size() == 4 && pattern.find_first_not_of("RGB") == std::string::npos) {
-            // The offsets move the pattern's origin within the mosaic.
-            const long xoff = SmallIntKey(f, "XBAYROFF").value_or(0) & 1;
-            const long yoff = SmallIntKey(f, "YBAYROFF").value_or(0) & 1;
-            out.bayer.resize(4);
-            for (int cy = 0; cy < 2; ++cy)
-                for (int cx = 0; cx < 2; ++cx)
-                    out.bayer[std::size_t(cy * 2 + cx)] = pattern[std::size_t(((cy + yoff) & 1) * 2 + ((cx + xoff) & 1))];
-        }
-    }
-
-    out.samples.resize(out.planeStride * std::size_t(channels));
-    // Physical values (BZERO and BSCALE applied) as float; blanks are not
-    // looked for, a NaN is dealt with below. Each plane is read in one call:
-    // cfitsio then decompresses each tile of a compressed image once, where a
-    // read by rows would decompress a tile again for every row it holds. Rows
-    // are turned afterwards, except in a mosaic, whose pattern counts in file
-    // order.
-    const bool turn = out.bottomUp && out.bayer.empty();
-    std::vector<long> first(std::size_t(naxis), 1);
-    const std::size_t rowLength = std::size_t(naxes[0]);
-    for (int c = 0; c < channels; ++c) {
-        if (naxis >= 3) first[2] = c + 1;
-        float* plane = out.samples.data() + std::size_t(c) * out.planeStride;
-        int anyNull = 0;
-        if (fits_read_pix(f, TFLOAT, first.data(), LONGLONG(out.planeStride), nullptr, plane, &anyNull, &status) != 0)
-            Fail(status);
-        if (turn)
-            for (std::size_t y = 0, h = std::size_t(naxes[1]); y < h / 2; ++y)
-                std::swap_ranges(plane + y * rowLength, plane + (y + 1) * rowLength, plane + (h - 1 - y) * rowLength);
-    }
-    if (turn) out.bottomUp = false;
-    if (bitpix < 0 || bscale != 1.0)
+    const double bscale = ReadValueKeys(f, image.bitpix, out);
+    ReadPlanes(f, image.naxis, out);
+    if (image.bitpix < 0 || bscale != 1.0)
         for (float& v : out.samples)
             if (!std::isfinite(v)) v = 0;
     return out;
