@@ -347,8 +347,17 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
     const auto theap = h.Has("THEAP") ? h.Int("THEAP") : std::optional<std::int64_t>(table);
     if (!theap || *theap < table || *theap > std::int64_t(data.size())) return "THEAP out of range";
     std::int64_t column = 0;
+    // The tiles' column, named as cfitsio looks for it (in any case). Without
+    // one cfitsio reads tiles from no column and sizes its buffers from
+    // garbage (hundreds of gigabytes), and none of the checks below would see
+    // a tile.
+    bool tileColumn = false;
     for (std::int64_t i = 1; i <= *fields; ++i) {
         const std::string key = Key("TFORM", i), form = h.String(key);
+        std::string name = h.String(Key("TTYPE", i));
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const bool tiles = name == "COMPRESSED_DATA";
         std::size_t at = 0;
         std::int64_t repeat = 0;
         while (at < form.size() && form[at] >= '0' && form[at] <= '9' && repeat < kHuge)
@@ -362,6 +371,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
         // Bits are stored in whole bytes.
         const std::int64_t width = type == 'X' ? (repeat + 7) / 8 : repeat * element;
         if (width > rowBytes || column + width > rowBytes) return key + " does not fit the row";
+        tileColumn = tileColumn || (tiles && (p || q));
         if ((p || q) && repeat > 0) {
             const std::int64_t arrayElement = at + 1 < form.size() ? ElementBytes(form[at + 1]) : 0;
             if (arrayElement == 0) return key + " out of range (" + form + ")";
@@ -371,16 +381,16 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
                 if (count > std::uint64_t(kHuge) || offset > std::uint64_t(kHuge) ||
                     std::uint64_t(*theap) + offset + count * std::uint64_t(arrayElement) > data.size())
                     return "row " + std::to_string(row + 1) + " of " + key + " lies outside the heap";
-                if (tiling.rice && count > 0 && h.String(Key("TTYPE", i)) == "COMPRESSED_DATA") {
+                if (tiling.rice && count > 0 && tiles) {
                     if (form[at + 1] != 'B') return "Rice tiles of " + form;
                     if (!RiceTileFits(data.data() + *theap + offset, std::size_t(count), tiling.Pixels(row), tiling.bytepix,
                                       tiling.blockSize))
                         return "tile " + std::to_string(row + 1) + " is not Rice code";
                 }
-                if (tiling.gzip && count > 0 && h.String(Key("TTYPE", i)) == "COMPRESSED_DATA" && form[at + 1] == 'B' &&
+                if (tiling.gzip && count > 0 && tiles && form[at + 1] == 'B' &&
                     !GzipTileFits(data.data() + *theap + offset, std::size_t(count), tiling.Pixels(row)))
                     return "tile " + std::to_string(row + 1) + " is not a whole gzip stream";
-                if (tiling.hcompress && count > 0 && h.String(Key("TTYPE", i)) == "COMPRESSED_DATA" &&
+                if (tiling.hcompress && count > 0 && tiles &&
                     form[at + 1] == 'B' && !HcompressTileFits(data.data() + *theap + offset, std::size_t(count),
                                                               tiling.Pixels(row)))
                     return "tile " + std::to_string(row + 1) + " is not HCOMPRESS code of its size";
@@ -388,6 +398,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
         }
         column += width;
     }
+    if (!tileColumn) return "no COMPRESSED_DATA column of tiles";
     return std::nullopt;
 }
 

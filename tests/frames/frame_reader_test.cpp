@@ -376,6 +376,8 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
         {&riceBytes, "NAXIS2", "100000"},    {&riceBytes, "TFORM1", "'1PB(3700000000)'"},
         {&riceBytes, "PCOUNT", "1000000000000000"},                               {&riceBytes, "ZNAXIS2", "1.5"},
         {&hBytes, "ZVAL1", "-1"},            {&hBytes, "ZVAL2", "2"},
+        // No column of tiles: cfitsio sized a buffer of 176 GB from garbage.
+        {&riceBytes, "TTYPE1", "'OTHER_DATA'"},
     };
     for (const Case& c : cases) {
         const auto bad = WithCard(*c.fits, c.key, c.value);
@@ -386,6 +388,8 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
             EXPECT_NE(std::string(e.Message()).find("invalid FITS file"), std::string::npos) << e.Message();
         }
     }
+    // cfitsio finds the tiles' column in any case, and so do the checks.
+    EXPECT_EQ(DecodeFrame(WithCard(riceBytes, "TTYPE1", "'compressed_data'"), FrameFormat::Fits, Channel::Red).width, 40);
     // A Rice tile whose first block is Rice coded and then holds nothing but
     // zeros: cfitsio's decoder reads on past the tile's end looking for a one.
     auto zeros = riceBytes;
