@@ -192,6 +192,7 @@ IndiCameraFile::IndiCameraFile(IndiOptions options, std::string path)
 
 IndiCameraFile::~IndiCameraFile() {
     stop_ = true;
+    link_.Cancel();
     thread_.join();
 }
 
@@ -211,7 +212,7 @@ void IndiCameraFile::Run() {
         failure_ = why;
     };
     try {
-        indi::Link link;
+        indi::Link& link = link_;
         link.Connect(options_.server, options_.timeout);
         const std::string camera = link.Device(indi::DeviceKind::Camera, options_.camera, options_.timeout);
         {
@@ -232,7 +233,7 @@ void IndiCameraFile::Run() {
             if (!out || std::rename(part.c_str(), path_.c_str()) != 0) return fail("cannot write " + path_);
         }
     } catch (const indi::IndiError& e) {
-        fail(e.what());
+        if (!stop_) fail(e.what());
     }
 }
 

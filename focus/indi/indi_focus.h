@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "focus/session/focus_session.h"
+#include "platform/indi/indi_link.h"
 
 namespace velaro::focus {
 
@@ -52,7 +53,7 @@ int Autofocus(const IndiOptions& options, std::ostream& out, std::ostream& err);
 class IndiCameraFile {
 public:
     IndiCameraFile(IndiOptions options, std::string path);
-    // Stops after the exposure under way (at most its length and the timeout).
+    // Stops at once: the exposure under way is aborted, not waited for.
     ~IndiCameraFile();
     IndiCameraFile(const IndiCameraFile&) = delete;
     IndiCameraFile& operator=(const IndiCameraFile&) = delete;
@@ -71,6 +72,7 @@ private:
     mutable std::mutex mutex_;
     std::string failure_, camera_;
     std::atomic<bool> stop_{false};
+    indi::Link link_;  // before the thread, which uses it
     std::thread thread_;
 };
 

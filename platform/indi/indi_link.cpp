@@ -38,6 +38,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     bool disconnected = false;
+    bool cancelled = false;
     std::string lostDevice;
     std::vector<std::uint8_t> blob;
     std::string blobFormat;
@@ -47,8 +48,9 @@ public:
     template <typename Ready>
     bool WaitFor(Clock::time_point deadline, Ready ready) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_until(lock, deadline, [&] { return ready() || disconnected || !lostDevice.empty(); }) &&
-               ready();
+        return changed.wait_until(lock, deadline,
+                                  [&] { return ready() || disconnected || cancelled || !lostDevice.empty(); }) &&
+               !cancelled && ready();
     }
     void Notify() {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -101,6 +103,31 @@ bool Link::Lost() const {
     return client_->disconnected || !client_->lostDevice.empty();
 }
 
+void Link::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        client_->cancelled = true;
+    }
+    client_->changed.notify_all();
+}
+
+namespace {
+
+bool Cancelled(Link::Client& client) {
+    std::lock_guard<std::mutex> lock(client.mutex);
+    return client.cancelled;
+}
+
+// Why a wait ended without what it waited for, when not for lack of time.
+void ThrowIfEnded(Link::Client& client) {
+    std::lock_guard<std::mutex> lock(client.mutex);
+    if (client.cancelled) throw IndiError("stopped");
+    if (client.disconnected) throw IndiError("the INDI server dropped the connection");
+    if (!client.lostDevice.empty()) throw IndiError("the device " + client.lostDevice + " disconnected");
+}
+
+}  // namespace
+
 void Link::Connect(const std::string& address, double seconds) {
     std::string host = address;
     int port = 7624;
@@ -137,10 +164,12 @@ std::string Link::Device(DeviceKind kind, const std::string& name, double second
         for (const std::string& n : all) ready = ready || n == name;
         const auto now = Clock::now();
         if (!all.empty() && !firstSeen) firstSeen = now;
-        if (ready || Lost() || now >= deadline || (firstSeen && now - *firstSeen > std::chrono::seconds(2))) break;
+        if (ready || Lost() || Cancelled(*client_) || now >= deadline ||
+            (firstSeen && now - *firstSeen > std::chrono::seconds(2)))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (Lost()) throw IndiError("the INDI server dropped the connection");
+    ThrowIfEnded(*client_);
     if (!name.empty()) {
         bool there = false;
         for (const std::string& n : all) there = there || n == name;
@@ -158,8 +187,10 @@ std::string Link::Device(DeviceKind kind, const std::string& name, double second
     INDI::BaseDevice device = client_->getDevice(found.c_str());
     if (!device.isConnected()) {
         client_->connectDevice(found.c_str());
-        if (!client_->WaitFor(deadline, [&] { return client_->getDevice(found.c_str()).isConnected(); }))
+        if (!client_->WaitFor(deadline, [&] { return client_->getDevice(found.c_str()).isConnected(); })) {
+            ThrowIfEnded(*client_);
             throw IndiError(std::string("the ") + what + " " + found + " does not connect");
+        }
     }
     {
         std::lock_guard<std::mutex> lock(client_->mutex);
@@ -182,7 +213,7 @@ std::string Link::Device(DeviceKind kind, const std::string& name, double second
 template <typename Property, typename Get>
 Property Awaited(Link::Client& client, double seconds, Get get) {
     Property p = get();
-    if (!p.isValid()) client.WaitFor(Deadline(seconds), [&] { return get().isValid(); });
+    if (!p.isValid() && !client.WaitFor(Deadline(seconds), [&] { return get().isValid(); })) ThrowIfEnded(client);
     return get();
 }
 
@@ -198,8 +229,15 @@ std::vector<std::uint8_t> Link::Expose(const std::string& camera, double exposur
     expose[0].setValue(exposure);
     client_->sendNewNumber(expose);
     if (!client_->WaitFor(Deadline(exposure + seconds), [&] { return client_->blobs > before; })) {
-        if (Lost()) throw IndiError(client_->disconnected ? "the INDI server dropped the connection"
-                                                          : "the device " + client_->lostDevice + " disconnected");
+        if (Cancelled(*client_) && !Lost()) {
+            INDI::PropertySwitch abort = client_->getDevice(camera.c_str()).getSwitch("CCD_ABORT_EXPOSURE");
+            if (abort.isValid()) {
+                abort.reset();
+                abort[0].setState(ISS_ON);
+                client_->sendNewSwitch(abort);
+            }
+        }
+        ThrowIfEnded(*client_);
         throw IndiError("the camera " + camera + " delivered no frame");
     }
     std::lock_guard<std::mutex> lock(client_->mutex);
@@ -232,8 +270,7 @@ void Link::MoveFocuser(const std::string& focuser, double position, double secon
         return now.isValid() && now.getState() != IPS_BUSY && std::abs(now[0].getValue() - position) < 0.5;
     });
     if (!there) {
-        if (Lost()) throw IndiError(client_->disconnected ? "the INDI server dropped the connection"
-                                                          : "the device " + client_->lostDevice + " disconnected");
+        ThrowIfEnded(*client_);
         throw IndiError("the focuser " + focuser + " did not reach " + std::to_string(std::lround(position)));
     }
 }

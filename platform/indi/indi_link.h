@@ -47,6 +47,11 @@ public:
     // The server dropped the connection, or a device disconnected.
     bool Lost() const;
 
+    // From any thread: every wait of this link, under way or to come, ends at
+    // once with IndiError; an exposure under way is aborted first, so the
+    // camera is left idle as it was found.
+    void Cancel();
+
     class Client;
 
 private:

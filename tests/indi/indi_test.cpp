@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "focus/indi/indi_focus.h"
 #include "platform/indi/indi_link.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +110,11 @@ protected:
         }
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    std::string ExposureState() {
+        const auto r = RunProgram({"/usr/bin/indi_getprop", "-p", std::to_string(port_), "-t", "3", "-1",
+                                   "CCD Simulator.CCD_EXPOSURE._STATE"});
+        return r.out.substr(0, r.out.find('\n'));
+    }
     double FocuserAt() {
         const auto r = RunProgram({"/usr/bin/indi_getprop", "-p", std::to_string(port_), "-t", "3",
                                    "Focuser Simulator.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION"});
@@ -178,6 +184,29 @@ TEST_F(Indi, TheWindowShowsTheCamerasFrames) {
     EXPECT_NE(lines[1].find(",52000,"), std::string::npos) << lines[1];
 }
 #endif
+
+// The window closed while the camera exposes: its thread ends at once, the
+// exposure aborted, instead of waiting out the exposure and the timeout.
+TEST_F(Indi, TheCamerasThreadStopsAtOnceMidExposure) {
+    velaro::focus::IndiOptions options;
+    options.server = Server();
+    options.exposure = 60;
+    const fs::path frame = dir_ / "camera.fits";
+    auto camera = std::make_unique<velaro::focus::IndiCameraFile>(options, frame.string());
+    for (int i = 0; i < 300 && ExposureState() != "Busy"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ExposureState(), "Busy") << camera->Failure();
+    const auto start = std::chrono::steady_clock::now();
+    camera.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    std::string state = ExposureState();
+    for (int i = 0; i < 50 && state == "Busy"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = ExposureState();
+    }
+    EXPECT_NE(state, "Busy") << "the camera is left exposing";
+    EXPECT_FALSE(fs::exists(frame));
+}
 
 TEST_F(Indi, NinePositionsThroughFocusFitTheSimulatorsMinimum) {
     // Frames taken at 24700 to 48700 and written to a folder, as a capture
