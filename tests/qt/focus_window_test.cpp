@@ -538,11 +538,14 @@ TEST_F(FocusWindowTest, OverPositionsTheCurveIsAVWithItsFitAndTheCueNamesThePosi
 }
 
 TEST_F(FocusWindowTest, AnExtendedTargetsSharpnessIsPlottedWithItsPeakedFit) {
-    window_.TakeOver(PositionSweep([](FocusSample& s, double position) {
+    SeeingWindow seeing;  // as the watch keeps it: each frame carries the band of the frames up to it
+    window_.TakeOver(PositionSweep([&](FocusSample& s, double position) {
         const double t = (position - 36712) / 2500;
         s.record.extended = ExtendedMeasurement{};
         s.record.extended->region = {10, 10, 100, 80};
         s.record.extended->sharpness.value = (60 / (1 + t * t) + 2) * (1 + 0.03 * std::cos(position));
+        seeing.Add(s.record.extended->sharpness.value);
+        s.record.band = seeing.Band();
     }));
     qt::Settle();
     auto* curve = Find<CurveView>("curve");
@@ -559,6 +562,10 @@ TEST_F(FocusWindowTest, AnExtendedTargetsSharpnessIsPlottedWithItsPeakedFit) {
     EXPECT_TRUE(Text("bestFocus").startsWith(QString::fromUtf8("best \u2248 36"))) << Text("bestFocus").toStdString();
     EXPECT_FALSE(Find("pastBest")->isVisible());
     EXPECT_EQ(TrendWord(window_.History()), "within seeing");
+    // Through focus the figures spread so wide that the mean less two
+    // deviations is below 0; no sharpness is, and the band shown starts at 0.
+    ASSERT_LT(window_.History().Samples()[13].record.band->low, 0);
+    EXPECT_TRUE(Text("fwhmBest").startsWith(QString::fromUtf8("seeing band 0.000 – "))) << Text("fwhmBest").toStdString();
 }
 
 TEST_F(FocusWindowTest, AnExtendedTargetShowsItsSharpnessAndTheSeeingBandAndADragSetsItsRegion) {
@@ -574,8 +581,12 @@ TEST_F(FocusWindowTest, AnExtendedTargetShowsItsSharpnessAndTheSeeingBandAndADra
     const FocusSample& latest = *window_.History().Latest();
     ASSERT_TRUE(latest.record.extended) << latest.noStar;
     const QList<QLabel*> captions = window_.findChildren<QLabel*>("caption");
-    EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
-                            [](QLabel* c) { return c->text() == "Sharpness (higher is sharper)"; }));
+    auto captioned = [&](const char* text) {
+        return std::any_of(captions.begin(), captions.end(), [&](QLabel* c) { return c->text() == text; });
+    };
+    EXPECT_TRUE(captioned("Sharpness (higher is sharper)"));
+    EXPECT_TRUE(captioned("Region")) << "the panel over the region measured";
+    EXPECT_FALSE(captioned("Star"));
     EXPECT_EQ(Text("hfdValue"), QString::number(latest.record.extended->sharpness.value, 'f', 3));
     EXPECT_EQ(Text("hfdBest"), "within seeing");
     EXPECT_TRUE(Text("fwhmBest").startsWith("seeing band ")) << Text("fwhmBest").toStdString();

@@ -1,5 +1,6 @@
 #include "tools/velaro-focus/window/focus_window.h"
 
+#include <algorithm>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -144,7 +145,8 @@ void FocusWindow::BuildPictures(QVBoxLayout* layout) {
     curve_->SetHistory(&history_);
     middle->addWidget(curve_, 3);
     auto* side = new QVBoxLayout;
-    side->addWidget(MakeLabel("Star", "caption", this));
+    starCaption_ = MakeLabel("Star", "caption", this);
+    side->addWidget(starCaption_);
     star_ = new StarView(this);
     star_->setObjectName("star");
     side->addWidget(star_, 3);
@@ -486,6 +488,7 @@ void FocusWindow::Refresh() {
     const bool extended = latest && latest->record.extended;
     hfdCaption_->setText(extended ? QString("Sharpness (higher is sharper)") : QString("HFD (px)"));
     fwhmCaption_->setText(extended ? QString("Rolling (best 3 of last 8)") : QString("FWHM (px)"));
+    starCaption_->setText(extended ? QString("Region") : QString("Star"));
     if (extended) {
         const FrameRecord& r = latest->record;
         hfd_->setText(QString::number(r.extended->sharpness.value, 'f', 3));
@@ -495,12 +498,15 @@ void FocusWindow::Refresh() {
                           : r.change == SeeingChange::Softer ? "softer: outside the seeing band"
                                                              : "within seeing");
         // The band the latest frame was judged against: that of the frames
-        // before it, which the frame before carries.
+        // before it, which the frame before carries. Its lower bound, the mean
+        // less two deviations, falls below 0 on a sweep through focus, where
+        // the figures spread wide; a sharpness is never below 0, so the band
+        // shown starts there.
         const auto& samples = history_.Samples();
         const FrameRecord* before = samples.size() > 1 ? &samples[samples.size() - 2].record : nullptr;
         const bool banded = before && before->extended && before->band;
         fwhmBest_->setText(banded ? QString::fromUtf8("seeing band %1 – %2")
-                                        .arg(QString::number(before->band->low, 'f', 3),
+                                        .arg(QString::number(std::max(0.0, before->band->low), 'f', 3),
                                              QString::number(before->band->high, 'f', 3))
                                   : QString("seeing band: after 3 frames"));
     }

@@ -126,6 +126,7 @@ private:
     QLabel* fwhm_ = nullptr;
     QLabel* hfdCaption_ = nullptr;
     QLabel* fwhmCaption_ = nullptr;
+    QLabel* starCaption_ = nullptr;  // "Star", or "Region" over an extended target's
     QLabel* hfdBest_ = nullptr;
     QLabel* fwhmBest_ = nullptr;
     QLabel* state_ = nullptr;
