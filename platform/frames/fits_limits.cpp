@@ -65,8 +65,10 @@ public:
     void Add(const char* card) {
         const std::string key = Trim(std::string(card, 8));
         order_.push_back(key);
-        if (key.empty() || values_.count(key) || card[8] != '=' || card[9] != ' ') return;
-        std::string rest(card + 10, kCard - 10);
+        // cfitsio reads a value also after an "=" with no blank behind it
+        // ("ZTILE2  =0"), so these checks must too.
+        if (key.empty() || values_.count(key) || card[8] != '=') return;
+        std::string rest(card + 9, kCard - 9);
         const auto start = rest.find_first_not_of(' ');
         if (start == std::string::npos) {
             values_[key] = {};
