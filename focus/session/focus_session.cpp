@@ -1,6 +1,7 @@
 #include "focus/session/focus_session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -78,6 +79,24 @@ void ToFilePixels(StarMeasurement& m, const frames::PlaneGeometry& g) {
 // aside) changes it and nothing else.
 bool SameFrame(const std::optional<imageio::FileStamp>& a, const imageio::FileStamp& b) {
     return a && a->device == b.device && a->inode == b.inode && a->size == b.size && a->mtimeNs == b.mtimeNs;
+}
+
+// A hash (FNV-1a) of the file's first `length` bytes; none when it holds fewer
+// or cannot be read.
+std::optional<std::uint64_t> HashOfHead(const std::string& file, std::uint64_t length) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::uint64_t hash = 1469598103934665603ull, done = 0;
+    std::uint8_t block[65536];
+    while (done < length) {
+        const ssize_t n = ::pread(fd, block, std::size_t(std::min<std::uint64_t>(sizeof block, length - done)), off_t(done));
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) hash = (hash ^ block[i]) * 1099511628211ull;
+        done += std::uint64_t(n);
+    }
+    ::close(fd);
+    if (done < length) return std::nullopt;
+    return hash;
 }
 
 // A frame file in a watched folder: not one being written, and not the focus
@@ -430,6 +449,7 @@ void FocusWatch::PollFiles(double seconds) {
     if (!identityOnly_) DrainEvents();
     if (folderGone_) FolderBack();
     const bool news = landed_ != landedBefore;
+    batch_ = landed_ - landedBefore;
     if (!started_) {
         // The frame that is there when the watch starts is the first.
         started_ = true;
@@ -520,19 +540,40 @@ void FocusWatch::Failed(const std::string& file, const FrameRead& read, double s
         // An emptied file is a writer's first step in rewriting a frame in
         // place, however long it then waits (a busy machine may hold it for a
         // while): never a broken frame, and read again like a frame being written.
+        InProgress(file, read);
         ReadAgainLater(seconds);
         return;
     }
-    if (read.report.settled && failedStamp_ == read.report.stamp) {
-        // Read twice while it stood still: the file is broken, not being
-        // written. Said once; the next frame that lands is read again.
+    if (read.report.settled && failedStamp_ == read.report.stamp && batch_ == 0) {
+        // Read twice while it stood still, the second time with no report
+        // between (a writer closing the file between pieces may report a piece
+        // that the read before had seen already): the file is broken, not
+        // being written. Said once; the next frame that lands is read again.
         Tell(WatchEvent::Kind::CannotRead, file, read.failure);
         pending_ = false;
         landed_ = 0;  // a broken frame is not one a newer frame pushed out
+        piecesReported_ = 0;
         return;
     }
+    InProgress(file, read);
     failedStamp_ = read.report.stamp;
     ReadAgainLater(seconds);
+}
+
+void FocusWatch::InProgress(const std::string& file, const FrameRead& read) {
+    // Reports after which the file stood still but empty or short of what its
+    // header says, each time holding what it held before and more: the writer
+    // closes the file between the pieces of one frame, and these reports were
+    // its pieces. A read that overtook a writer closing once a frame finds
+    // another frame begun after each report, whose bytes differ from the last.
+    if (batch_ > 0 && read.report.settled) {
+        const std::uint64_t size = read.report.stamp.size;
+        const bool grew = piecesReported_ > 0 && size > pieceSize_ && HashOfHead(file, pieceSize_) == pieceHash_;
+        piecesReported_ = grew ? piecesReported_ + 1 : 1;
+        pieceSize_ = size;
+        pieceHash_ = HashOfHead(file, size);
+    }
+    batch_ = 0;
 }
 
 void FocusWatch::ReadAgainLater(double seconds) {
@@ -550,6 +591,7 @@ void FocusWatch::ReportedAgain(const std::string& file) {
     // one whose writer keeps the file open) has its own report still to come.
     const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
     reportOwed_ = false;
+    piecesReported_ = 0;
     if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
         frames_.back().skipped += pushedOut;
         skippedTotal_ += pushedOut;
@@ -661,7 +703,7 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
     record.star = figures.star;
     record.extended = figures.extended;
     record.reason = figures.reason;
-    record.skipped = std::max(0, landed_ - 1);
+    record.skipped = std::max(0, FramesLanded() - 1);
     record.file = file;
     record.header = header;
     record.serFrame = serFrame_;
@@ -699,6 +741,22 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
     event.record = record;
     event.best = best_ ? frames_[*best_].frame : 0;
     news_.push_back(std::move(event));
+}
+
+int FocusWatch::FramesLanded() {
+    const int reports = landed_, pieces = piecesReported_;
+    const int lastBatch = batch_;
+    piecesReported_ = 0;
+    pieceHash_.reset();
+    batch_ = 0;
+    if (pieces < 3) return reports;
+    // A frame written in pieces closed one by one: its reports are one frame.
+    // Learned from a frame whose every report was read on its own, a writer's
+    // reports per frame tell how many frames a longer run of reports held (a
+    // poll held up while frames went by).
+    if (lastBatch == 1 && reports == pieces + 1) reportsPerFrame_ = reports;
+    if (reportsPerFrame_ <= 0) return 1;
+    return std::max(1, int(std::lround(double(reports) / reportsPerFrame_)));
 }
 
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }

@@ -219,6 +219,10 @@ private:
     // A read that failed: a frame being written, or one that stays broken.
     void Failed(const std::string& file, const FrameRead& read, double seconds);
     void ReadAgainLater(double seconds);
+    // A read that found the frame still being written, after reports of the file.
+    void InProgress(const std::string& file, const FrameRead& read);
+    // The frames that landed since the last record, from the reports of them.
+    int FramesLanded();
     // The frame measured last, settled and reported again.
     void ReportedAgain(const std::string& file);
     void Record(const std::string& file, FrameFigures figures, const frames::FrameHeader& header,
@@ -240,7 +244,12 @@ private:
 
     bool started_ = false;
     bool pending_ = false;   // a frame landed and is not measured yet
-    int landed_ = 0;         // frames landed since the last record
+    int landed_ = 0;         // reports of frames landed since the last record
+    int batch_ = 0;          // of them, those the poll under way took in
+    int piecesReported_ = 0; // runs of them after which the file held a growing part of a frame
+    std::uint64_t pieceSize_ = 0;             // and the part it held last
+    std::optional<std::uint64_t> pieceHash_;
+    int reportsPerFrame_ = 0;  // of a writer that closes the file after each piece
     std::string landedFile_; // the newest of them (in a folder)
     double retryAt_ = 0;
     std::optional<imageio::FileStamp> measuredStamp_;

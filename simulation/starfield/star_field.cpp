@@ -279,8 +279,43 @@ void WriteFileAtomic(const std::string& path, const std::vector<std::uint8_t>& b
     }
 }
 
+namespace {
+
+// Each chunk in an open and close of its own: over the old frame at its place,
+// or at the end of the file emptied first.
+void WriteChunksClosingEach(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                            const InPlaceOptions& options) {
+    if (options.truncate) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw SystemError("cannot open", path);
+        if (::close(fd) != 0) throw SystemError("cannot truncate", path);
+        if (options.progress) options.progress(0);
+        PauseMs(options.pauseAfterTruncateMs);
+    }
+    const std::size_t chunk = std::max<std::size_t>(1, options.chunk);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (options.truncate ? O_APPEND : 0), 0644);
+        if (fd < 0) throw SystemError("cannot open", path);
+        const std::size_t n = std::min(chunk, bytes.size() - done);
+        try {
+            if (!options.truncate && ::lseek(fd, off_t(done), SEEK_SET) != off_t(done)) throw SystemError("cannot seek", path);
+            WriteAll(fd, bytes.data() + done, n, path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) throw SystemError("cannot write", path);
+        done += n;
+        if (options.progress) options.progress(done);
+        if (done < bytes.size()) PauseMs(options.pauseBetweenChunksMs);
+    }
+}
+
+}  // namespace
+
 void WriteFileInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       const InPlaceOptions& options) {
+    if (options.closeEachChunk) return WriteChunksClosingEach(path, bytes, options);
     // No O_TRUNC: the lock has to be held before the file is emptied, or a reader
     // could see the empty file unlocked.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -102,6 +102,12 @@ struct InPlaceOptions {
     int pauseAfterTruncateMs = 0;   // leave the file empty this long
     int pauseBetweenChunksMs = 0;   // leave it half-written this long after each chunk
     bool lock = false;              // hold an OFD write lock from truncation to the end
+    // Open and close the file for each chunk, as some capture programs do, so
+    // that every chunk is reported as a file closed after writing.
+    bool closeEachChunk = false;
+    // With closeEachChunk: write over the old frame without emptying the file
+    // first (false), or empty it and add each chunk at its end (true).
+    bool truncate = true;
     // Called once the file is truncated (with 0) and after every chunk (with the
     // bytes written so far), while the lock is held.
     std::function<void(std::size_t written)> progress;

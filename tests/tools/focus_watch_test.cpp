@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "focus/session/focus_session.h"
 #include "simulation/starfield/star_field.h"
 #include "tests/support/frame_writer.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace velaro::focus {
@@ -522,6 +524,52 @@ INSTANTIATE_TEST_SUITE_P(
                       WriterCase{"IdentityInPlace", Writer::InPlace, 5, 640, 480, 6, false},
                       WriterCase{"IdentityFolder", Writer::FolderRename, 5, 640, 480, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef WEBCAM_SIM
+// A writer, as a process of its own, that empties the file and then opens and
+// closes it for each of a frame's eight pieces, 20 ms apart: every close is
+// reported, and between two the file is shorter than its header says. Each
+// frame counts once, measured or skipped, none is counted as skipped that was
+// measured, and none is the old frame read again.
+TEST(PieceWriter, EmptiedThenPiecesClosedOneByOneCountOncePerFrame) {
+    constexpr int kFrames = 8, kWidth = 640, kHeight = 480;
+    const fs::path dir = velaro::testing::MakeTempDir("focus-pieces.");
+    const std::string path = (dir / "frame.bmp").string();
+    FocusWatch watch(path);
+    std::ostringstream out, err;
+    const auto start = Clock::now();
+    auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    Printed(watch, now(), out, err);
+    const std::size_t bytes = 54 + std::size_t(kWidth) * kHeight * 3;
+    velaro::testing::StartedProgram writer({WEBCAM_SIM, "--close-chunks", "--chunk", std::to_string(bytes / 8 + 1),
+                                            "--chunk-pause", "20", "-i", "250", "-n", std::to_string(kFrames), "-W",
+                                            std::to_string(kWidth), "-H", std::to_string(kHeight), "--sigma-blurred",
+                                            "2.5", "-q", path});
+    ASSERT_TRUE(writer.Started());
+    std::optional<Clock::time_point> endedAt;
+    while (!endedAt || Clock::now() - *endedAt < std::chrono::milliseconds(600)) {
+        Printed(watch, now(), out, err);
+        if (!endedAt && !writer.Running()) endedAt = Clock::now();
+        pollfd p{watch.NotifyFd(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+    }
+    EXPECT_EQ(writer.Wait().status, 0);
+    EXPECT_EQ(int(watch.Frames().size()) + watch.Skipped(), kFrames) << out.str() << err.str();
+    // The writer's sweep comes sharper frame by frame, each with its own
+    // noise: an old frame read again would bring the same figures twice.
+    const auto& records = watch.Frames();
+    ASSERT_GE(records.size(), 2u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(records[i].star) << "frame " << records[i].frame << ": " << records[i].reason << "\n" << out.str();
+        if (i > 0) {
+            EXPECT_NE(records[i].star->hfd, records[i - 1].star->hfd) << out.str();
+        }
+    }
+    EXPECT_LT(records.back().star->hfd, records.front().star->hfd) << out.str();
+    EXPECT_EQ(Lines(err.str()).size(), 1u) << err.str();  // the one waiting line
+    fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace velaro::focus

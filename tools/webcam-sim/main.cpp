@@ -63,6 +63,9 @@ const char kUsage[] =
     "      --pause MS         in place: leave the file empty this long (0)\n"
     "      --chunk BYTES      in place: bytes per write (4096)\n"
     "      --chunk-pause MS   in place: pause after each chunk but the last (0)\n"
+    "      --close-chunks     in place: open and close the file for each chunk\n"
+    "      --no-truncate      with --close-chunks: write over the old frame, never\n"
+    "                         emptying the file\n"
     "\n"
     "  -q, --quiet            print nothing per frame\n"
     "  -h, --help             show this text\n"
@@ -163,6 +166,8 @@ Settings ParseArguments(int argc, char** argv) {
         else if (arg == "--pause") s.inPlace.pauseAfterTruncateMs = ParseNumber<int>(arg, next());
         else if (arg == "--chunk") s.inPlace.chunk = ParseNumber<std::size_t>(arg, next());
         else if (arg == "--chunk-pause") s.inPlace.pauseBetweenChunksMs = ParseNumber<int>(arg, next());
+        else if (arg == "--close-chunks") { flag(); s.inPlace.closeEachChunk = true; s.inPlaceMode = true; }
+        else if (arg == "--no-truncate") { flag(); s.inPlace.truncate = false; }
         else if (arg == "-q" || arg == "--quiet") { flag(); s.quiet = true; }
         else if (arg.size() > 1 && arg[0] == '-') throw UsageError{"unknown option " + std::string(arg)};
         else if (s.output.empty()) s.output = std::string(arg);
@@ -178,6 +183,8 @@ Settings ParseArguments(int argc, char** argv) {
     if (s.inPlace.pauseAfterTruncateMs < 0 || s.inPlace.pauseBetweenChunksMs < 0)
         throw UsageError{"pauses must not be negative"};
     if (s.inPlace.chunk == 0) throw UsageError{"the chunk size must be at least 1"};
+    if (!s.inPlace.truncate && !s.inPlace.closeEachChunk) throw UsageError{"--no-truncate goes with --close-chunks"};
+    if (s.inPlace.lock && s.inPlace.closeEachChunk) throw UsageError{"--lock cannot be held across --close-chunks"};
     if (const std::string problem = velaro::tools::CheckOptions(s.field); !problem.empty())
         throw UsageError{problem};
     return s;
