@@ -749,13 +749,17 @@ int FocusWatch::FramesLanded() {
     piecesReported_ = 0;
     pieceHash_.reset();
     batch_ = 0;
-    if (pieces < 3) return reports;
-    // A frame written in pieces closed one by one: its reports are one frame.
-    // Learned from a frame whose every report was read on its own, a writer's
-    // reports per frame tell how many frames a longer run of reports held (a
-    // poll held up while frames went by).
-    if (lastBatch == 1 && reports == pieces + 1) reportsPerFrame_ = reports;
-    if (reportsPerFrame_ <= 0) return 1;
+    // A frame that came in one report is a writer's that closes once a frame.
+    if (reports == 1 && pieces == 0) reportsPerFrame_ = 0;
+    if (pieces >= 3 && lastBatch == 1 && reports == pieces + 1) {
+        // A frame written in pieces closed one by one, each of its reports
+        // read on its own: the writer's reports per frame, which tell how many
+        // frames a run of its reports held when reads could not follow each
+        // (a poll held up, a busy machine).
+        reportsPerFrame_ = reports;
+        return 1;
+    }
+    if (reportsPerFrame_ <= 0) return pieces >= 3 ? 1 : reports;
     return std::max(1, int(std::lround(double(reports) / reportsPerFrame_)));
 }
 
