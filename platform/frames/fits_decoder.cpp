@@ -101,6 +101,10 @@ ImageParams FindImage(fitsfile* f, const FitsWalk& walk) {
             Fail(status);
         }
         if (type != IMAGE_HDU) continue;
+        int compressed = fits_is_compressed_image(f, &status);
+        if (status != 0) Fail(status);
+        if (compressed && std::find(walk.compressed.begin(), walk.compressed.end(), hdu) == walk.compressed.end())
+            Fail(0, "a compressed image whose keywords cannot be read safely");
         p = {};
         if (fits_get_img_param(f, 3, &p.bitpix, &p.naxis, p.naxes, &status) != 0) Fail(status);
         if (p.naxis >= 2 && p.naxes[0] > 0 && p.naxes[1] > 0) return p;

@@ -63,7 +63,11 @@ public:
     std::string KeyAt(std::size_t n) const { return n < order_.size() ? order_[n] : std::string(); }
 
     void Add(const char* card) {
-        const std::string key = Trim(std::string(card, 8));
+        // cfitsio ends a keyword's name at its first blank or "=": a card
+        // "ZIMAGE z= T" is ZIMAGE to it, so it must be here too.
+        std::string name(card, 8);
+        const auto nameEnd = name.find_first_of(" =");
+        const std::string key = Trim(nameEnd == std::string::npos ? name : name.substr(0, nameEnd));
         order_.push_back(key);
         // cfitsio reads a value also after an "=" with no blank behind it
         // ("ZTILE2  =0"), so these checks must too.
@@ -507,6 +511,7 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
                 }
             }
             if (h.String("ZIMAGE") == "T") {
+                walk.compressed.push_back(hdu);
                 if (*naxis != 2) {
                     walk.stop = where + "a compressed image's table must have two axes";
                     return walk;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velaro::frames::detail {
 
@@ -19,6 +20,10 @@ struct FitsWalk {
     // Why the next HDU was not taken: empty when the file ends after the last
     // checked one.
     std::string stop;
+    // The checked HDUs that hold a tile-compressed image. cfitsio must see no
+    // other: one it takes for compressed whose keywords these checks read
+    // otherwise was never checked.
+    std::vector<int> compressed;
 };
 
 // Reads the headers of at most `maxHdus` HDUs.
