@@ -17,10 +17,10 @@ namespace velaro::bench {
 namespace {
 
 // A surface of detail at every scale, 8-bit levels, with read noise.
-focus::Plane Surface(int w, int h) {
+velaro::Plane Surface(int w, int h) {
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0, 2);
-    focus::Plane p;
+    velaro::Plane p;
     p.width = w;
     p.height = h;
     p.pixels.resize(std::size_t(w) * h);
@@ -34,14 +34,14 @@ focus::Plane Surface(int w, int h) {
 }
 
 void Sharpness(benchmark::State& state) {
-    const focus::Plane p = Surface(int(state.range(0)), int(state.range(1)));
+    const velaro::Plane p = Surface(int(state.range(0)), int(state.range(1)));
     const focus::Region all{0, 0, p.width, p.height};
     for (auto _ : state) benchmark::DoNotOptimize(focus::MeasureSharpness(p, all).value);
     state.SetItemsProcessed(state.iterations() * p.width * p.height);
 }
 
 void OpenCvLaplacianVariance(benchmark::State& state) {
-    const focus::Plane p = Surface(int(state.range(0)), int(state.range(1)));
+    const velaro::Plane p = Surface(int(state.range(0)), int(state.range(1)));
     cv::Mat bytes(p.height, p.width, CV_8UC1);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) bytes.at<std::uint8_t>(y, x) = std::uint8_t(p.At(x, y));

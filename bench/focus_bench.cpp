@@ -15,8 +15,9 @@
 
 #include <memory>
 
-#include "analysis/focus/star_measure.h"
+#include "analysis/focus/bitmap_measure.h"
 #include "bench/frame_files.h"
+#include "platform/frames/frame_reader.h"
 #include "platform/imageio/bmp_reader.h"
 #include "platform/imageio/picture_file.h"
 
@@ -49,7 +50,7 @@ void Run(benchmark::State& state, const Frame& frame, bool tracked) {
 
 void OnPlane(benchmark::State& state, int width, int height, std::int64_t frame, bool tracked) {
     const auto picture = Decoded(width, height, frame);
-    Run(state, focus::RedPlane(static_cast<const TBitmap&>(*picture)), tracked);
+    Run(state, frames::BitmapPlane(static_cast<const TBitmap&>(*picture), frames::Channel::Red), tracked);
 }
 
 void OnBitmap(benchmark::State& state, int width, int height, std::int64_t frame, bool tracked) {

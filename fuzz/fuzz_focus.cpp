@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "analysis/focus/star_measure.h"
+#include "analysis/focus/bitmap_measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velaro;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto channel = frames::Channel((data[0] / 3) % 4);
     try {
         frames::PlaneGeometry geometry;
-        const focus::Plane p =
+        const velaro::Plane p =
             frames::DecodeFrame(std::span<const std::uint8_t>(data + 1, size - 1), format, channel, &geometry, kMaxFuzzSamples);
         if (p.pixels.size() != std::size_t(p.width) * std::size_t(p.height) || (geometry.scale != 1 && geometry.scale != 2))
             __builtin_trap();

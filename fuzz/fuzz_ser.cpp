@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frames::detail::RawImage raw = frames::DecodeSer(bytes, kMaxFuzzSamples, index);
         if (raw.samples.size() != std::size_t(raw.width) * std::size_t(raw.height) * std::size_t(raw.channels))
             __builtin_trap();
-        const focus::Plane p = frames::detail::ChannelPlane(std::move(raw), channel);
+        const velaro::Plane p = frames::detail::ChannelPlane(std::move(raw), channel);
         volatile float sum = 0;
         for (float v : p.pixels) sum = sum + v;
     } catch (const Exception&) {

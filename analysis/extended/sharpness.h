@@ -14,7 +14,7 @@
 #pragma once
 
 #include "analysis/extended/region.h"
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::focus {
 

@@ -26,7 +26,7 @@
 #include "analysis/extended/region.h"
 #include "analysis/extended/sharpness.h"
 #include "analysis/focus/options.h"
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::focus {
 

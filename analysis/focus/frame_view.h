@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 #include "platform/graphics/bitmap.h"
 
 namespace velaro::focus {

@@ -1,4 +1,5 @@
 #include "analysis/focus/star_measure.h"
+#include "analysis/focus/bitmap_measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -429,17 +430,6 @@ StarResult MeasureStarNear(const Plane& frame, double x, double y, const Measure
 
 StarResult MeasureStarNear(const TBitmap& frame, double x, double y, const MeasureOptions& options) {
     return Near(RedView(frame), x, y, options);
-}
-
-Plane RedPlane(const TBitmap& frame) {
-    Plane p;
-    p.width = std::max(0, frame.Width());
-    p.height = std::max(0, frame.Height());
-    p.saturation = 255;
-    p.pixels.resize(std::size_t(p.width) * p.height);
-    const RedView view(frame);
-    for (int y = 0; y < p.height; ++y) view.Row(y, 0, p.width, p.pixels.data() + std::size_t(y) * p.width);
-    return p;
 }
 
 }  // namespace velaro::focus

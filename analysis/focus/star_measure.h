@@ -19,8 +19,7 @@
 #include <utility>
 
 #include "analysis/focus/options.h"
-#include "analysis/focus/plane.h"
-#include "platform/graphics/bitmap.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::focus {
 
@@ -86,16 +85,9 @@ struct SearchHint {
 // star is there), or why there is none.
 StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
 inline StarResult MeasureStar(const Plane& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
-// The same on a bitmap's red bytes (saturation 255), as everywhere in the program.
-StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
-inline StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 
 // The star nearest the pixel (x, y), say where the user clicked: the object
 // under it, or else the one whose centre is nearest.
 StarResult MeasureStarNear(const Plane& frame, double x, double y, const MeasureOptions& options = {});
-StarResult MeasureStarNear(const TBitmap& frame, double x, double y, const MeasureOptions& options = {});
-
-// A bitmap's red bytes as a plane, saturation 255.
-Plane RedPlane(const TBitmap& frame);
 
 }  // namespace velaro::focus

@@ -15,7 +15,6 @@
 #include <ostream>
 
 #include "focus/session/focus_figures.h"
-#include "platform/controls/application.h"
 #include "platform/core/errors.h"
 #include "platform/frames/ser_reader.h"
 #include "platform/graphics/bitmap.h"
@@ -174,7 +173,7 @@ std::string EnglishText(const std::string& message) {
 }
 
 std::string ErrorText(const std::string& message) {
-    return "velaro-focus: " + TApplication::ErrorBoxText(EnglishText(message));
+    return "velaro-focus: " + ErrorSentence(EnglishText(message));
 }
 
 namespace {
@@ -526,11 +525,11 @@ bool FocusWatch::ReadWhole(const std::string& file, FrameRead& read) {
             pending_ = false;
             return false;
         }
-        read.failure = TApplication::ErrorBoxText(EnglishText(e.Message()));
+        read.failure = ErrorSentence(EnglishText(e.Message()));
     } catch (const Exception& e) {
         // A reader's error says what is wrong, not with which file: a frame
         // cut short (a full disk) must say which one it is.
-        read.failure = file + ": " + TApplication::ErrorBoxText(EnglishText(e.Message()));
+        read.failure = file + ": " + ErrorSentence(EnglishText(e.Message()));
     }
     return true;
 }
@@ -621,7 +620,7 @@ void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, 
         const TargetOptions target = Following() ? TargetOptions{TargetChoice::Star, {}} : options_.target;
         figures = MeasurePlane(*plane, geometry, measureOptions_, target, lastKind_, hint ? &*hint : nullptr);
     } catch (const Exception& e) {
-        Tell(WatchEvent::Kind::CannotRead, file, TApplication::ErrorBoxText(EnglishText(e.Message())));
+        Tell(WatchEvent::Kind::CannotRead, file, ErrorSentence(EnglishText(e.Message())));
         return;
     }
     if (Following()) {
@@ -649,7 +648,7 @@ void FocusWatch::PollRecording(double seconds) {
         // A header not written whole yet is a recording about to start.
         const auto now = imageio::StampOf(path_);
         if (now && now->size >= frames::kSerHeaderBytes)
-            Tell(WatchEvent::Kind::CannotRead, path_, TApplication::ErrorBoxText(EnglishText(e.Message())));
+            Tell(WatchEvent::Kind::CannotRead, path_, ErrorSentence(EnglishText(e.Message())));
         return;
     }
     waitingTold_ = false;
@@ -669,7 +668,7 @@ void FocusWatch::PollRecording(double seconds) {
     try {
         plane = std::make_shared<Plane>(frames::ReadFrame(path_, options_.channel, &report, read));
     } catch (const Exception& e) {
-        Tell(WatchEvent::Kind::CannotRead, path_, TApplication::ErrorBoxText(EnglishText(e.Message())));
+        Tell(WatchEvent::Kind::CannotRead, path_, ErrorSentence(EnglishText(e.Message())));
         return;
     }
     landed_ = int(std::min<std::int64_t>(index - recordingDone_ + 1, 1 << 30));

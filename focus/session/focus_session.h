@@ -13,7 +13,7 @@
 
 #include "analysis/extended/seeing.h"
 #include "analysis/extended/target_kind.h"
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 #include "analysis/focus/star_measure.h"
 #include "focus/session/focus_figures.h"
 #include "platform/frames/frame_reader.h"

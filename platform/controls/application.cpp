@@ -58,11 +58,7 @@ void TApplication::BeforeModal() noexcept {
     }
 }
 
-std::string TApplication::ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + ".";
-    return message;
-}
+std::string TApplication::ErrorBoxText(const std::string& message) { return ErrorSentence(message); }
 
 void TApplication::ShowException(const std::string& message) noexcept {
     BeforeModal();

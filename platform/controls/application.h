@@ -69,8 +69,7 @@ public:
     static constexpr int kTimerErrorHoldBackMs = 1000;
     // The error box for a failure with this message.
     void ShowException(const std::string& message) noexcept;
-    // The text of the error box: the message, with a "." added when its last
-    // byte (unsigned) lies above '.'.
+    // The text of the error box: the message as a sentence (ErrorSentence).
     static std::string ErrorBoxText(const std::string& message);
 
     // Told after every dispatched handler, when control is about to return to

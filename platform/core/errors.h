@@ -8,6 +8,15 @@
 
 namespace velaro {
 
+// A message as a sentence in a box or a tool's line: a "." is added when its
+// last byte (unsigned) lies above '.', so that a message ending in a letter,
+// a digit or a quote gets one and one ending in "." or "!" is left alone.
+inline std::string ErrorSentence(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + ".";
+    return message;
+}
+
 // `Message()` is the system's own text, the only one the user ever sees.
 // `Detail()` says, for developers, which rule a reader found broken ("bit mask
 // with a hole"); tools print it, the window never shows it.

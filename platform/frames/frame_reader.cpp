@@ -42,15 +42,18 @@ std::uint64_t FitsBytesAtMost(std::uint64_t maxSamples) {
     return std::min<std::uint64_t>(kMaxFrameDataBytes, maxSamples * 8) + (std::uint64_t(16) << 20);
 }
 
-focus::Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
-    focus::Plane p;
-    p.width = bmp.Width();
-    p.height = bmp.Height();
+}  // namespace
+
+Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
+    Plane p;
+    p.width = std::max(0, bmp.Width());
+    p.height = std::max(0, bmp.Height());
     p.saturation = 255;
     p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
     for (int y = 0; y < p.height; ++y) {
         const TColor* row = bmp.ScanLine(y);
         float* dst = p.pixels.data() + std::size_t(y) * std::size_t(p.width);
+        if (!row) continue;  // a row a partial bitmap does not hold stays 0
         for (int x = 0; x < p.width; ++x) {
             const std::uint32_t c = row[x];
             const float r = float(c & 0xFF), g = float((c >> 8) & 0xFF), b = float((c >> 16) & 0xFF);
@@ -64,8 +67,6 @@ focus::Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
     }
     return p;
 }
-
-}  // namespace
 
 std::optional<Channel> ChannelByName(const std::string& name) {
     if (name == "red") return Channel::Red;
@@ -114,11 +115,11 @@ void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t cha
                               std::to_string(height) + " out of range");
 }
 
-focus::Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry) {
+Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry) {
     const auto at = [&](std::size_t x, std::size_t y, int c) {
         return raw.samples[(y * std::size_t(raw.width) + x) * raw.pixelStride + std::size_t(c) * raw.planeStride];
     };
-    focus::Plane p;
+    Plane p;
     p.saturation = raw.saturation;
     p.levelStep = raw.levelStep;
     if (geometry) *geometry = {};
@@ -228,8 +229,8 @@ RawImage DecodeRaw(std::span<const std::uint8_t> bytes, FrameFormat format, std:
 
 }  // namespace detail
 
-focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel,
-                         PlaneGeometry* geometry, std::uint64_t maxSamples, FrameHeader* header) {
+Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel,
+                  PlaneGeometry* geometry, std::uint64_t maxSamples, FrameHeader* header) {
     try {
         if (format == FrameFormat::Bmp) {
             const auto bmp = imageio::DecodeBmp(bytes, maxSamples);
@@ -262,7 +263,7 @@ SerHeader ReadSerHeader(const std::string& fileName, imageio::FileStamp* stamp) 
 namespace {
 
 // One frame of a SER recording: the header, then that frame's bytes alone.
-focus::Plane ReadSerFrame(const std::string& fileName, Channel channel, FrameReport& r, std::int64_t index) {
+Plane ReadSerFrame(const std::string& fileName, Channel channel, FrameReport& r, std::int64_t index) {
     imageio::LockedFile file(fileName);
     r.reads = 1;
     r.settled = true;
@@ -293,8 +294,8 @@ focus::Plane ReadSerFrame(const std::string& fileName, Channel channel, FrameRep
 
 }  // namespace
 
-focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report,
-                       const FrameReadOptions& options) {
+Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report,
+                const FrameReadOptions& options) {
     FrameReport ignored;
     FrameReport& r = report ? *report : ignored;
     r = {};

@@ -8,7 +8,8 @@
 #include <span>
 #include <string>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/plane.h"
 #include "platform/imageio/locked_file.h"
 #include "platform/imageio/picture_format.h"
 #include "platform/imageio/reread.h"
@@ -20,6 +21,10 @@ enum class Channel { Red, Green, Blue, Luminance };
 
 // "red", "green", "blue", "luminance"; nothing for any other name.
 std::optional<Channel> ChannelByName(const std::string& name);
+
+// The bitmap's channel as a plane of levels 0..255 (saturation 255): the one
+// way from a bitmap, decoded or drawn, to what the measurement reads.
+Plane BitmapPlane(const TBitmap& bmp, Channel channel);
 
 enum class FrameFormat { Fits, Png, Tiff, Bmp, Ser };
 
@@ -99,8 +104,8 @@ struct FrameReadOptions {
 // A SER recording is read otherwise: its header and the one frame, never the
 // whole file, and without waiting for it to stand still, since its complete
 // frames never change while a recording goes on (ser_reader.h).
-focus::Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report = nullptr,
-                       const FrameReadOptions& options = {});
+Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report = nullptr,
+                const FrameReadOptions& options = {});
 
 struct SerHeader;
 // The header of a SER recording (ser_reader.h), and the file's stamp when it
@@ -110,8 +115,8 @@ SerHeader ReadSerHeader(const std::string& fileName, imageio::FileStamp* stamp =
 // Decodes a frame already in memory (a FITS frame may be gzip-compressed as a
 // whole). `geometry` learns where the plane's pixels lie and `header` what the
 // header says; a frame of more than `maxSamples` samples is refused.
-focus::Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel,
-                         PlaneGeometry* geometry = nullptr, std::uint64_t maxSamples = kMaxFrameSamples,
-                         FrameHeader* header = nullptr);
+Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Channel channel,
+                  PlaneGeometry* geometry = nullptr, std::uint64_t maxSamples = kMaxFrameSamples,
+                  FrameHeader* header = nullptr);
 
 }  // namespace velaro::frames

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 #include "platform/frames/frame_reader.h"
 
 namespace velaro::frames::detail {
@@ -55,7 +55,7 @@ RawImage DecodeRaw(std::span<const std::uint8_t> bytes, FrameFormat format, std:
 // The channel as a plane, top row first; a mosaic on its 2x2 super-pixels.
 // Takes the samples of a grey frame whose rows are in order. `geometry`, when
 // given, learns where the plane's pixels lie among the file's.
-focus::Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry = nullptr);
+Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry = nullptr);
 
 // Whether the bytes are gzip's (its two magic bytes).
 bool IsGzip(std::span<const std::uint8_t> bytes);

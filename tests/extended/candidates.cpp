@@ -11,7 +11,7 @@
 namespace velaro::test {
 namespace {
 
-using focus::Plane;
+using velaro::Plane;
 using focus::Region;
 
 struct Image {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "analysis/extended/region.h"
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::test {
 
 struct Candidate {
     std::string name;
-    double (*measure)(const focus::Plane&, const focus::Region&);
+    double (*measure)(const velaro::Plane&, const focus::Region&);
 };
 
 const std::vector<Candidate>& Candidates();

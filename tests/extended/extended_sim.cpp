@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const std::vector<double> blurs = {2.0, 2.1, 1.9, 2.0, 2.2, 1.9, 2.0, 2.1, 0.6};
     unsigned seed = 1;
     for (const double blur : blurs) {
-        const velaro::focus::Plane p = velaro::test::Expose(truth, {.blur = blur, .seed = seed++});
+        const velaro::Plane p = velaro::test::Expose(truth, {.blur = blur, .seed = seed++});
         velaro::tools::Frame f{p.width, p.height, std::vector<std::uint8_t>(p.pixels.size() * 3)};
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
             f.bgr[3 * i] = f.bgr[3 * i + 1] = f.bgr[3 * i + 2] = std::uint8_t(std::clamp(p.pixels[i], 0.0f, 255.0f));

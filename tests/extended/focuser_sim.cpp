@@ -41,7 +41,7 @@ velaro::testing::TestImage Stars(double sigma, unsigned seed) {
 }
 
 velaro::testing::TestImage Moon(const velaro::test::Truth& truth, double blur, unsigned seed) {
-    const velaro::focus::Plane p = velaro::test::Expose(truth, {.blur = blur, .seed = seed});
+    const velaro::Plane p = velaro::test::Expose(truth, {.blur = blur, .seed = seed});
     velaro::testing::TestImage image = velaro::testing::MakeImage(p.width, p.height, 1);
     for (std::size_t i = 0; i < p.pixels.size(); ++i) image.samples[i] = std::clamp(double(p.pixels[i]), 0.0, 255.0);
     return image;

@@ -57,7 +57,7 @@ TEST(TargetKind, ExtendedTargetsFromStarsByTheRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const focus::Plane frame = Expose(c.truth, {});
+        const velaro::Plane frame = Expose(c.truth, {});
         const focus::TargetDecision d = focus::DecideTarget(frame);
         EXPECT_EQ(d.kind, c.kind);
         EXPECT_EQ(d.ambiguous, c.ambiguous);
@@ -102,7 +102,7 @@ TEST(Seeing, SweepPicksTheTrulySharpestFrameAndStep) {
             focus::SeeingWindow window(kFramesPerStep, 3);
             for (int i = 0; i < kFramesPerStep; ++i) {
                 const double blur = std::hypot(defocus[step], seeing(rng));
-                const focus::Plane frame =
+                const velaro::Plane frame =
                     Expose(truth, {.blur = blur, .seed = unsigned(step * 100 + i), .dx = shift(rng), .dy = shift(rng)});
                 const double v = focus::MeasureSharpness(frame, region).value;
                 window.Add(v);

@@ -142,11 +142,11 @@ Truth SunTruth(int w, int h, double radius, unsigned seed) {
     });
 }
 
-focus::Plane Expose(const Truth& truth, const Camera& camera) {
+velaro::Plane Expose(const Truth& truth, const Camera& camera) {
     const Truth b = Blurred(truth, camera.blur);
     std::mt19937 rng(camera.seed);
     std::normal_distribution<double> normal(0, camera.noise);
-    focus::Plane p;
+    velaro::Plane p;
     p.width = truth.width;
     p.height = truth.height;
     p.saturation = 255;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::test {
 
@@ -33,7 +33,7 @@ struct Camera {
     int dx = 0, dy = 0;  // the picture moved by whole pixels (seeing's shift)
 };
 
-focus::Plane Expose(const Truth& truth, const Camera& camera);
+velaro::Plane Expose(const Truth& truth, const Camera& camera);
 
 // The truth blurred by a Gaussian of sigma pixels (none for 0).
 Truth Blurred(const Truth& truth, double sigma);

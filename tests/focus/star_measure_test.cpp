@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/focus/photometry.h"
-#include "analysis/focus/star_measure.h"
+#include "analysis/focus/bitmap_measure.h"
 #include "platform/imageio/bmp_reader.h"
 #include "simulation/starfield/star_field.h"
 

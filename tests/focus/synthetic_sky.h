@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 
 namespace velaro::focus::testing {
 

@@ -155,7 +155,7 @@ TEST_P(FormatTable, EveryChannelComesBackAtFullPrecision) {
     const std::vector<std::uint8_t> bytes = c.encode(truth);
     for (Channel ch : {Channel::Red, Channel::Green, Channel::Blue, Channel::Luminance}) {
         PlaneGeometry geometry;
-        const focus::Plane p = DecodeFrame(bytes, c.format, ch, &geometry);
+        const velaro::Plane p = DecodeFrame(bytes, c.format, ch, &geometry);
         ASSERT_EQ(p.width, 37);
         ASSERT_EQ(p.height, 23);
         EXPECT_EQ(geometry.scale, 1);
@@ -223,7 +223,7 @@ TEST(FitsBayer, MosaicIsMeasuredOnSuperPixels) {
         const auto bytes = EncodeFits(im, o);
         for (const auto& [ch, offset] : std::vector<std::pair<Channel, double>>{{Channel::Red, 1}, {Channel::Blue, 3}}) {
             PlaneGeometry g;
-            const focus::Plane p = DecodeFrame(bytes, FrameFormat::Fits, ch, &g);
+            const velaro::Plane p = DecodeFrame(bytes, FrameFormat::Fits, ch, &g);
             ASSERT_EQ(p.width, 3);
             ASSERT_EQ(p.height, 2);
             EXPECT_EQ(g.scale, 2);
@@ -236,7 +236,7 @@ TEST(FitsBayer, MosaicIsMeasuredOnSuperPixels) {
         }
         // The two greens: base + 2 and base + 4 in the cells neither red nor blue.
         PlaneGeometry geometry;
-        const focus::Plane g = DecodeFrame(bytes, FrameFormat::Fits, Channel::Green, &geometry);
+        const velaro::Plane g = DecodeFrame(bytes, FrameFormat::Fits, Channel::Green, &geometry);
         double greens = 0;
         for (int k2 = 0; k2 < 4; ++k2)
             if (k2 != k.red && k2 != k.blue) greens += 1000 + 2 + (k2 & 1) * 2;
@@ -302,7 +302,7 @@ TEST(FitsRows, BottomUpFileIsTurnedTheRightWayUp) {
     for (bool topDown : {false, true}) {
         FitsOptions o{8};
         o.topDown = topDown;
-        const focus::Plane p = DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red);
+        const velaro::Plane p = DecodeFrame(EncodeFits(im, o), FrameFormat::Fits, Channel::Red);
         EXPECT_EQ(p.At(0, 0), 9) << topDown;
         EXPECT_EQ(p.At(0, 2), 0) << topDown;
     }
@@ -420,7 +420,7 @@ TEST(HostileFrames, HeaderNumbersBeyondWhatTheReaderHoldsAreSafe) {
     std::vector<std::uint8_t> fits(header.begin(), header.end());
     for (int i = 0; i < 32; ++i) fits.push_back(std::uint8_t(i));
     fits.resize(2880 * 2, 0);
-    const focus::Plane p = DecodeFrame(fits, FrameFormat::Fits, Channel::Red);
+    const velaro::Plane p = DecodeFrame(fits, FrameFormat::Fits, Channel::Red);
     // A mosaic of 4 x 2 on its super-pixels, the offsets too large to mean
     // anything taken as none: red is the top-left pixel of each cell.
     ASSERT_EQ(p.width, 2);
@@ -480,7 +480,7 @@ TEST(HostileFrames, PngChunksCannotAskForMemoryOrEndlessInflating) {
     EXPECT_THROW(DecodeFrame(PngWith({text}), FrameFormat::Png, Channel::Red), EInvalidGraphic);
     // Pixel data that goes on inflating far past the picture's rows (64 MB
     // from 64 KB): the rows are read, the rest is not unpacked.
-    const focus::Plane p =
+    const velaro::Plane p =
         DecodeFrame(PngWith({Chunk("IDAT", Deflate(std::size_t(64) << 20))}), FrameFormat::Png, Channel::Red);
     EXPECT_EQ(p.width, 64);
     EXPECT_EQ(p.At(63, 63), 0);
@@ -576,7 +576,7 @@ TEST_F(FrameFileTest, ReadFromDiskReportsAFileThatStoodStill) {
     const TestImage im = Truth(40, 30, 1, 0, 65535, 1);
     const std::string path = Write("frame.fits", EncodeFits(im, {20}));
     FrameReport r;
-    const focus::Plane p = ReadFrame(path, Channel::Red, &r);
+    const velaro::Plane p = ReadFrame(path, Channel::Red, &r);
     EXPECT_EQ(p.At(0, 0), 65535);
     EXPECT_TRUE(r.settled);
     EXPECT_TRUE(r.complete);

@@ -76,7 +76,7 @@ TEST_F(Ser, EveryColourDepthAndByteOrder) {
             frames, {.colorId = c.colorId, .depth = c.depth, .bigEndian = c.bigEndian, .littleEndianFlag = c.flag}));
         for (const Channel ch : {Channel::Red, Channel::Blue}) {
             FrameReport report;
-            const focus::Plane p = ReadFrame(path, ch, &report);  // the last frame
+            const velaro::Plane p = ReadFrame(path, ch, &report);  // the last frame
             EXPECT_EQ(report.serFrames, 2);
             EXPECT_EQ(report.serIndex, 1);
             EXPECT_DOUBLE_EQ(p.saturation, std::ldexp(1.0, c.depth) - 1);
@@ -95,7 +95,7 @@ TEST_F(Ser, BayerFramesAreMeasuredOnTheirCells) {
         for (int x = 0; x < 8; ++x) mosaic.At(x, y) = (y % 2 == 0 && x % 2 == 0) ? 200 : (y % 2 && x % 2) ? 10 : 100;
     const std::string path = Write(testing::EncodeSer({mosaic}, {.colorId = 8}));  // RGGB
     FrameReport report;
-    const focus::Plane red = ReadFrame(path, Channel::Red, &report);
+    const velaro::Plane red = ReadFrame(path, Channel::Red, &report);
     EXPECT_EQ(report.geometry.scale, 2);
     EXPECT_EQ(red.width, 4);
     EXPECT_EQ(red.At(1, 1), 200);
@@ -204,8 +204,8 @@ TEST_F(Ser, SirilsRecordingsReadAsTheFramesTheyCameFrom) {
     for (int k = 0; k < 3; ++k) {
         FrameReadOptions pick;
         pick.serFrame = k;
-        const focus::Plane fromSer = ReadFrame(ser, Channel::Red, nullptr, pick);
-        const focus::Plane fromFits = ReadFrame(fits[std::size_t(k)], Channel::Red);
+        const velaro::Plane fromSer = ReadFrame(ser, Channel::Red, nullptr, pick);
+        const velaro::Plane fromFits = ReadFrame(fits[std::size_t(k)], Channel::Red);
         EXPECT_EQ(fromSer.pixels, fromFits.pixels) << k;
     }
 }

@@ -56,7 +56,7 @@ protected:
     }
     // A banded planet's disk of radius 45 in the middle of a 256 x 256 PNG.
     std::string WritePlanet(const std::string& name, double blur = 0) {
-        const velaro::focus::Plane p = velaro::test::Expose(velaro::test::PlanetTruth(), {.blur = blur});
+        const velaro::Plane p = velaro::test::Expose(velaro::test::PlanetTruth(), {.blur = blur});
         velaro::testing::TestImage image = velaro::testing::MakeImage(p.width, p.height, 1);
         for (std::size_t i = 0; i < p.pixels.size(); ++i) image.samples[i] = p.pixels[i];
         const std::string path = (dir_ / name).string();

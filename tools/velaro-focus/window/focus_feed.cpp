@@ -7,7 +7,6 @@
 #include "analysis/focus/star_measure.h"
 #include "focus/plot/focus_plot.h"
 #include "focus/session/focus_session.h"
-#include "platform/controls/application.h"
 #include "platform/core/errors.h"
 
 namespace velaro::focus {
@@ -15,7 +14,7 @@ FocusFeed::FocusFeed(std::string path) : path_(std::move(path)) {
     try {
         watch_ = std::make_unique<FocusWatch>(path_);
     } catch (const Exception& e) {
-        failure_ = TApplication::ErrorBoxText(EnglishText(e.Message()));
+        failure_ = ErrorSentence(EnglishText(e.Message()));
     }
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 #include "focus/history/focus_history.h"
 
 namespace velaro::focus {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "analysis/focus/plane.h"
+#include "platform/graphics/plane.h"
 #include "focus/history/focus_history.h"
 #include "focus/plot/curve_painter.h"
 #include "focus/session/focus_answer.h"

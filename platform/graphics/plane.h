@@ -1,6 +1,7 @@
-// One channel of a frame as the focus measurement sees it: brightness in the
-// file's own units (0..255 for an 8-bit frame, 0..65535 for a 16-bit one, any
-// value for a floating-point FITS frame), row-major, top row first.
+// One channel of a frame as the frame readers give it and the focus
+// measurement sees it: brightness in the file's own units (0..255 for an 8-bit
+// frame, 0..65535 for a 16-bit one, any value for a floating-point FITS frame),
+// row-major, top row first.
 //
 // float holds every 8- and 16-bit level exactly, so nothing is rounded on the
 // way from a deep frame to its figures; it also halves the memory a 4K frame of
@@ -10,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace velaro::focus {
+namespace velaro {
 
 struct Plane {
     int width = 0;
@@ -28,4 +29,4 @@ struct Plane {
     bool Empty() const { return width <= 0 || height <= 0; }
 };
 
-}  // namespace velaro::focus
+}  // namespace velaro
