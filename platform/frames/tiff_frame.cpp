@@ -96,137 +96,173 @@ double FormatMaximum(int bits, std::uint16_t format) {
 // Grey or RGB with a few extra samples (alpha) at most.
 constexpr std::uint16_t kMaxSamplesPerPixel = 8;
 
+// What the frame's tags say of its samples.
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    int channels = 1;
+    bool separate = false;  // one plane of samples after the other
+    bool isFloat() const { return format == SAMPLEFORMAT_IEEEFP; }
+};
+
+// A failure of the file itself, with libtiff's own reason when it gave one.
+[[noreturn]] void Fail(const Memory& memory, const std::string& why) {
+    throw EInvalidGraphic("invalid TIFF file: " + (memory.error.empty() ? why : memory.error));
+}
+
+// A sound file of a kind no camera writes for a frame.
+[[noreturn]] void Unsupported(const std::string& what) {
+    throw EInvalidGraphic("TIFF frames " + what + " are not supported");
+}
+
+Layout ReadLayout(TIFF* t, const Memory& memory) {
+    Layout l;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
+        Fail(memory, "no picture size");
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISBLACK;
+    return l;
+}
+
+// A palette of greys only is a grey frame, each index standing for its
+// grey in the index's own range (the identity map gives the index itself).
+// Empty for a frame without a palette.
+std::vector<float> GreyPalette(TIFF* t, const Layout& l, const Memory& memory) {
+    std::vector<float> greys;
+    if (l.photometric != PHOTOMETRIC_PALETTE) return greys;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (l.format != SAMPLEFORMAT_UINT || !(l.bits == 8 || l.bits == 16) || l.spp != 1)
+        Unsupported("with a palette of " + std::to_string(l.bits) + "-bit indices");
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        Fail(memory, "a palette picture without its palette");
+    const std::size_t entries = std::size_t(1) << l.bits;
+    const double top = double(entries - 1);
+    greys.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (red[i] != green[i] || green[i] != blue[i]) Unsupported("with a colour palette");
+        greys[i] = float(std::round(red[i] * top / 65535.0));
+    }
+    return greys;
+}
+
+// Grey (or a grey palette) or RGB, in sample formats and depths cameras write;
+// sets the channels and the planes' arrangement.
+void CheckSamples(Layout& l, bool greyPalette, const Memory& memory) {
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE || greyPalette;
+    if (!grey && l.photometric != PHOTOMETRIC_RGB)
+        Unsupported("in colour model " + std::to_string(l.photometric) + " (only grey and RGB)");
+    l.channels = grey ? 1 : 3;
+    if (l.spp < l.channels) Fail(memory, "too few samples per pixel");
+    // Extra samples (alpha and the like) are read past, but a block holds
+    // them all: a count no camera writes would make a strip of gigabytes.
+    if (l.spp > kMaxSamplesPerPixel) Fail(memory, "too many samples per pixel");
+    if (l.format != SAMPLEFORMAT_UINT && l.format != SAMPLEFORMAT_INT && !l.isFloat())
+        Unsupported("of sample format " + std::to_string(l.format));
+    if (l.isFloat() ? !(l.bits == 32 || l.bits == 64) : !(l.bits == 8 || l.bits == 16 || l.bits == 32))
+        Unsupported("of " + std::to_string(l.bits) + "-bit " + (l.isFloat() ? "floating-point" : "integer") +
+                    " samples");
+    l.separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
+}
+
+// Puts a block of samples (a strip or tile, one plane or all) of bw x bh
+// pixels at (x0, y0) into the frame, cut at its edges.
+void Place(RawImage& out, const Layout& l, const std::uint8_t* block, std::uint32_t x0, std::uint32_t y0,
+           std::uint32_t bw, std::uint32_t bh, int plane) {
+    const std::size_t perPixel = l.separate ? 1 : l.spp;
+    for (std::uint32_t y = 0; y < bh && y0 + y < l.height; ++y)
+        for (std::uint32_t x = 0; x < bw && x0 + x < l.width; ++x)
+            for (int c = 0; c < l.channels; ++c) {
+                if (l.separate && c != plane) continue;
+                const std::size_t src = (std::size_t(y) * bw + x) * perPixel + (l.separate ? 0 : std::size_t(c));
+                out.samples[(std::size_t(y0 + y) * l.width + x0 + x) * std::size_t(l.channels) + std::size_t(c)] =
+                    SampleAt(block, src, l.bits, l.format);
+            }
+}
+
+// A strip or tile is read into memory of its own: no larger than the
+// largest frame's samples as floats, as libtiff's own allocations are held.
+std::uint64_t MaxBlockBytes(std::uint64_t maxSamples) { return std::max<std::uint64_t>(maxSamples, 1 << 20) * 4; }
+
+void ReadTiles(TIFF* t, const Layout& l, RawImage& out, std::uint64_t maxSamples, const Memory& memory) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t size = TIFFTileSize(t);
+    if (tw == 0 || th == 0 || size <= 0 ||
+        std::uint64_t(size) < std::uint64_t(tw) * th * (l.separate ? 1 : l.spp) * (l.bits / 8))
+        Fail(memory, "bad tile size");
+    if (std::uint64_t(size) > MaxBlockBytes(maxSamples)) Fail(memory, "a tile larger than any frame");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+    const int planes = l.separate ? l.channels : 1;
+    for (int p = 0; p < planes; ++p)
+        for (std::uint32_t y = 0; y < l.height; y += th)
+            for (std::uint32_t x = 0; x < l.width; x += tw) {
+                if (TIFFReadTile(t, block.data(), x, y, 0, std::uint16_t(p)) < 0) Fail(memory, "a tile cannot be read");
+                Place(out, l, block.data(), x, y, tw, th, p);
+            }
+}
+
+void ReadStrips(TIFF* t, const Layout& l, RawImage& out, std::uint64_t maxSamples, const Memory& memory) {
+    std::uint32_t rowsPerStrip = l.height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, l.height);
+    const tmsize_t size = TIFFStripSize(t);
+    if (size <= 0 ||
+        std::uint64_t(size) < std::uint64_t(l.width) * rowsPerStrip * (l.separate ? 1 : l.spp) * (l.bits / 8))
+        Fail(memory, "bad strip size");
+    if (std::uint64_t(size) > MaxBlockBytes(maxSamples)) Fail(memory, "a strip larger than any frame");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+    const std::uint32_t stripsPerPlane = (l.height + rowsPerStrip - 1) / rowsPerStrip;
+    const int planes = l.separate ? l.channels : 1;
+    for (int p = 0; p < planes; ++p)
+        for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const std::uint32_t strip = std::uint32_t(p) * stripsPerPlane + s;
+            if (TIFFReadEncodedStrip(t, strip, block.data(), size) < 0) Fail(memory, "a strip cannot be read");
+            Place(out, l, block.data(), 0, s * rowsPerStrip, l.width, rowsPerStrip, p);
+        }
+}
+
 }  // namespace
 
 RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples) {
     Memory memory{bytes, 0, {}};
-    const auto fail = [&](const std::string& why) {
-        throw EInvalidGraphic("invalid TIFF file: " + (memory.error.empty() ? why : memory.error));
-    };
-    // A sound file of a kind no camera writes for a frame.
-    const auto unsupported = [](const std::string& what) {
-        throw EInvalidGraphic("TIFF frames " + what + " are not supported");
-    };
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) throw EOutOfMemory();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(std::max<std::uint64_t>(maxSamples, 1 << 20) * 4));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(MaxBlockBytes(maxSamples)));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &memory);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &memory);
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("frame.tif", "rm", &memory, ReadProc, WriteProc, SeekProc,
                                                              CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
-    if (!tiff) fail("not a TIFF file");
+    if (!tiff) Fail(memory, "not a TIFF file");
     TIFF* t = tiff.get();
 
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t bits = 0, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height))
-        fail("no picture size");
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
-
-    // A palette of greys only is a grey frame, each index standing for its
-    // grey in the index's own range (the identity map gives the index itself).
-    std::vector<float> greys;
-    if (photometric == PHOTOMETRIC_PALETTE) {
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (format != SAMPLEFORMAT_UINT || !(bits == 8 || bits == 16) || spp != 1)
-            unsupported("with a palette of " + std::to_string(bits) + "-bit indices");
-        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-            fail("a palette picture without its palette");
-        const std::size_t entries = std::size_t(1) << bits;
-        const double top = double(entries - 1);
-        greys.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i) {
-            if (red[i] != green[i] || green[i] != blue[i]) unsupported("with a colour palette");
-            greys[i] = float(std::round(red[i] * top / 65535.0));
-        }
-    }
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE || !greys.empty();
-    if (!grey && photometric != PHOTOMETRIC_RGB)
-        unsupported("in colour model " + std::to_string(photometric) + " (only grey and RGB)");
-    const int channels = grey ? 1 : 3;
-    if (spp < channels) fail("too few samples per pixel");
-    // Extra samples (alpha and the like) are read past, but a block holds
-    // them all: a count no camera writes would make a strip of gigabytes.
-    if (spp > kMaxSamplesPerPixel) fail("too many samples per pixel");
-    const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT && !isFloat)
-        unsupported("of sample format " + std::to_string(format));
-    if (isFloat ? !(bits == 32 || bits == 64) : !(bits == 8 || bits == 16 || bits == 32))
-        unsupported("of " + std::to_string(bits) + "-bit " + (isFloat ? "floating-point" : "integer") + " samples");
-    CheckFrameSize(width, height, std::uint64_t(channels), "TIFF", maxSamples);
+    Layout layout = ReadLayout(t, memory);
+    const std::vector<float> greys = GreyPalette(t, layout, memory);
+    CheckSamples(layout, !greys.empty(), memory);
+    CheckFrameSize(layout.width, layout.height, std::uint64_t(layout.channels), "TIFF", maxSamples);
 
     RawImage out;
-    out.width = int(width);
-    out.height = int(height);
-    out.channels = channels;
-    out.pixelStride = std::size_t(channels);
+    out.width = int(layout.width);
+    out.height = int(layout.height);
+    out.channels = layout.channels;
+    out.pixelStride = std::size_t(layout.channels);
     out.planeStride = 1;
-    out.saturation = greys.empty() ? FormatMaximum(bits, format) : double(greys.size() - 1);
-    out.levelStep = isFloat ? 0.0 : 1.0;
-    out.samples.assign(std::size_t(width) * height * std::size_t(channels), 0.0f);
+    out.saturation = greys.empty() ? FormatMaximum(layout.bits, layout.format) : double(greys.size() - 1);
+    out.levelStep = layout.isFloat() ? 0.0 : 1.0;
+    out.samples.assign(std::size_t(layout.width) * layout.height * std::size_t(layout.channels), 0.0f);
+    if (TIFFIsTiled(t))
+        ReadTiles(t, layout, out, maxSamples, memory);
+    else
+        ReadStrips(t, layout, out, maxSamples, memory);
 
-    const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
-    // A strip or tile is read into memory of its own: no larger than the
-    // largest frame's samples as floats, as libtiff's own allocations are held.
-    const std::uint64_t maxBlockBytes = std::max<std::uint64_t>(maxSamples, 1 << 20) * 4;
-    const std::size_t bytesPerSample = bits / 8;
-    // Where a block of samples (a strip or tile, one plane or all) lands.
-    const auto place = [&](const std::uint8_t* block, std::uint32_t x0, std::uint32_t y0, std::uint32_t bw,
-                           std::uint32_t bh, int plane) {
-        const std::size_t perPixel = separate ? 1 : spp;
-        for (std::uint32_t y = 0; y < bh && y0 + y < height; ++y)
-            for (std::uint32_t x = 0; x < bw && x0 + x < width; ++x)
-                for (int c = 0; c < channels; ++c) {
-                    if (separate && c != plane) continue;
-                    const std::size_t src = (std::size_t(y) * bw + x) * perPixel + (separate ? 0 : std::size_t(c));
-                    out.samples[(std::size_t(y0 + y) * width + x0 + x) * std::size_t(channels) + std::size_t(c)] =
-                        SampleAt(block, src, bits, format);
-                }
-    };
-    const int planes = separate ? channels : 1;
-    if (TIFFIsTiled(t)) {
-        std::uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t size = TIFFTileSize(t);
-        if (tw == 0 || th == 0 || size <= 0 ||
-            std::uint64_t(size) < std::uint64_t(tw) * th * (separate ? 1 : spp) * bytesPerSample)
-            fail("bad tile size");
-        if (std::uint64_t(size) > maxBlockBytes) fail("a tile larger than any frame");
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
-        for (int p = 0; p < planes; ++p)
-            for (std::uint32_t y = 0; y < height; y += th)
-                for (std::uint32_t x = 0; x < width; x += tw) {
-                    if (TIFFReadTile(t, block.data(), x, y, 0, std::uint16_t(p)) < 0) fail("a tile cannot be read");
-                    place(block.data(), x, y, tw, th, p);
-                }
-    } else {
-        std::uint32_t rowsPerStrip = height;
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
-        const tmsize_t size = TIFFStripSize(t);
-        if (size <= 0 ||
-            std::uint64_t(size) < std::uint64_t(width) * rowsPerStrip * (separate ? 1 : spp) * bytesPerSample)
-            fail("bad strip size");
-        if (std::uint64_t(size) > maxBlockBytes) fail("a strip larger than any frame");
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
-        const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-        for (int p = 0; p < planes; ++p)
-            for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
-                const std::uint32_t strip = std::uint32_t(p) * stripsPerPlane + s;
-                if (TIFFReadEncodedStrip(t, strip, block.data(), size) < 0) fail("a strip cannot be read");
-                place(block.data(), 0, s * rowsPerStrip, width, rowsPerStrip, p);
-            }
-    }
     if (!greys.empty())
         for (float& v : out.samples) v = greys[std::size_t(v)];
-    if (photometric == PHOTOMETRIC_MINISWHITE) {
+    if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
         const float top = float(out.saturation);
-        for (float& v : out.samples) v = isFloat ? -v : top - v;
+        for (float& v : out.samples) v = layout.isFloat() ? -v : top - v;
     }
     return out;
 }
