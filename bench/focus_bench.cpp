@@ -28,9 +28,9 @@ namespace {
 // measurement is checked on (sigma 6, peak 150 above a sky of 20).
 std::unique_ptr<TGraphic> Decoded(int width, int height, std::int64_t frame) {
     if (frame >= 0) return imageio::ReadPictureFile(FrameFile(width, height, 24, frame));
-    tools::SkyOptions sky;
-    const tools::Star star{width / 2 - 19.7, height / 2 - 79.3, tools::FluxForPeak(150, 6.0)};
-    return imageio::DecodeBmp(tools::EncodeBmp(tools::RenderStars(width, height, {star}, 6.0, sky)));
+    simulation::SkyOptions sky;
+    const simulation::Star star{width / 2 - 19.7, height / 2 - 79.3, simulation::FluxForPeak(150, 6.0)};
+    return imageio::DecodeBmp(simulation::EncodeBmp(simulation::RenderStars(width, height, {star}, 6.0, sky)));
 }
 
 template <class Frame>

@@ -58,12 +58,12 @@ double Seconds(clockid_t clock) {
 class FrameFiles {
 public:
     FrameFiles() : dir_(velaro::testing::MakeTempDir("focus-window-bench.")) {
-        const double flux = velaro::tools::FluxForPeak(200, 1.5);
+        const double flux = velaro::simulation::FluxForPeak(200, 1.5);
         for (int i = 0; i < kFrames; ++i) {
-            velaro::tools::SkyOptions sky;
+            velaro::simulation::SkyOptions sky;
             sky.seed = 100 + i;
             const double sigma = 1.5 + 0.25 * std::abs(i - kFrames / 2);
-            const auto frame = velaro::tools::RenderStars(
+            const auto frame = velaro::simulation::RenderStars(
                 kWidth, kHeight, {{960.5, 540.5, flux}, {400.5, 300.5, flux / 3}, {1500.5, 800.5, flux / 5}}, sigma,
                 sky);
             velaro::testing::TestImage image = velaro::testing::MakeImage(kWidth, kHeight, 1);

@@ -32,15 +32,15 @@ const std::string& BenchFolder() {
     return folder.path;
 }
 
-tools::Frame StarFrame(int width, int height, std::int64_t frame) {
-    tools::StarFieldOptions o;
+simulation::Frame StarFrame(int width, int height, std::int64_t frame) {
+    simulation::StarFieldOptions o;
     o.width = width;
     o.height = height;
-    return tools::StarField(o).Render(frame);
+    return simulation::StarField(o).Render(frame);
 }
 
-std::vector<std::uint8_t> EncodeBmpBits(const tools::Frame& frame, int bits) {
-    if (bits == 24) return tools::EncodeBmp(frame);
+std::vector<std::uint8_t> EncodeBmpBits(const simulation::Frame& frame, int bits) {
+    if (bits == 24) return simulation::EncodeBmp(frame);
     testbmp::BmpSpec layout;
     layout.width = frame.width;
     layout.height = frame.height;
@@ -59,12 +59,12 @@ std::string FrameFile(int width, int height, int bits, std::int64_t frame, int p
     static std::map<std::tuple<int, int, int, std::int64_t, int>, std::string> written;
     const auto key = std::make_tuple(width, height, bits, frame, probe);
     if (auto it = written.find(key); it != written.end()) return it->second;
-    tools::Frame f = StarFrame(width, height, frame);
+    simulation::Frame f = StarFrame(width, height, frame);
     if (probe >= 0 && width > 8 && height > 8) f.bgr[(std::size_t(8) * width + 8) * 3 + 2] = std::uint8_t(probe);
     const std::string path = BenchFolder() + "/" + std::to_string(width) + "x" + std::to_string(height) + "x" +
                              std::to_string(bits) + "-f" + std::to_string(frame) +
                              (probe >= 0 ? "-p" + std::to_string(probe) : std::string()) + ".bmp";
-    tools::WriteFileAtomic(path, EncodeBmpBits(f, bits));
+    simulation::WriteFileAtomic(path, EncodeBmpBits(f, bits));
     written[key] = path;
     return path;
 }

@@ -33,7 +33,7 @@ constexpr int kW = 3840, kH = 2160;
 
 // The sweep's frame n as a 16-bit FITS frame: the red byte times 256.
 std::vector<std::uint8_t> FitsFrame(std::int64_t n) {
-    const tools::Frame f = StarFrame(kW, kH, n);
+    const simulation::Frame f = StarFrame(kW, kH, n);
     testing::TestImage im = testing::MakeImage(kW, kH, 1);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) im.At(x, y) = 256.0 * f.Red(x, y);
@@ -59,7 +59,7 @@ void ReadFrameFits16(benchmark::State& state) {
 // The target is under a second for every tiling.
 void DecodeCompressedFits(benchmark::State& state, testing::FitsCompression compression) {
     constexpr int kSide = 4096;
-    const tools::Frame f = StarFrame(kSide, kSide, 10);
+    const simulation::Frame f = StarFrame(kSide, kSide, 10);
     testing::TestImage im = testing::MakeImage(kSide, kSide, 1);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) im.At(x, y) = 256.0 * f.Red(x, y) + (x * 7 + y * 13) % 97;
@@ -107,7 +107,7 @@ void WatchPace(benchmark::State& state, PaceWriter how) {
     constexpr int kFrames = 30;
     constexpr double kFps = 30;
     std::vector<std::vector<std::uint8_t>> files;
-    for (int i = 0; i < kFrames; ++i) files.push_back(tools::EncodeBmp(StarFrame(1280, 720, i)));
+    for (int i = 0; i < kFrames; ++i) files.push_back(simulation::EncodeBmp(StarFrame(1280, 720, i)));
     for (auto _ : state) {
         // A fresh folder: the watch starts on no frame.
         const std::string dir = BenchFolder() + "/pace" + std::to_string(int(how));
@@ -124,9 +124,9 @@ void WatchPace(benchmark::State& state, PaceWriter how) {
                 std::this_thread::sleep_until(firstAt + std::chrono::microseconds(std::int64_t(i * 1e6 / kFps)));
                 char name[32];
                 std::snprintf(name, sizeof name, "/light_%04d.bmp", i);
-                if (how == PaceWriter::Rename) tools::WriteFileAtomic(path, files[std::size_t(i)]);
-                if (how == PaceWriter::InPlace) tools::WriteFileInPlace(path, files[std::size_t(i)], {65536});
-                if (how == PaceWriter::Folder) tools::WriteFileAtomic(dir + name, files[std::size_t(i)]);
+                if (how == PaceWriter::Rename) simulation::WriteFileAtomic(path, files[std::size_t(i)]);
+                if (how == PaceWriter::InPlace) simulation::WriteFileInPlace(path, files[std::size_t(i)], {65536});
+                if (how == PaceWriter::Folder) simulation::WriteFileAtomic(dir + name, files[std::size_t(i)]);
             }
             done = true;
         });

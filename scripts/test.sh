@@ -9,7 +9,8 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 echo "== Release build and tests"
-cmake --preset release -DVELARO_BENCH=ON >/dev/null
+# Warnings fail this build: the tree builds without one.
+cmake --preset release -DVELARO_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 

@@ -151,7 +151,10 @@ public:
     int NotifyFd() const { return notifyFd_; }
     // How often a caller should poll even without news: the identity check
     // without inotify, and another read of a file caught while being written.
-    static constexpr double kPollSeconds = 0.1;
+    // The one tick of the focus tool: --watch's default interval and the
+    // window's timer are this too.
+    static constexpr int kTickMilliseconds = 100;
+    static constexpr double kPollSeconds = kTickMilliseconds / 1000.0;
     // How stars are measured: with options.stars, the median of several.
     void SetOptions(const MeasureOptions& options) { measureOptions_ = options; }
     // Where an extended target is measured from the next frame on, as --region

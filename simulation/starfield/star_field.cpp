@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace velaro::tools {
+namespace velaro::simulation {
 namespace {
 
 // Sky colour: a dark, slightly bluish background. Only the red byte matters to
@@ -351,4 +351,4 @@ void WriteFileInPlace(const std::string& path, const std::vector<std::uint8_t>& 
     if (::close(fd) != 0) throw SystemError("cannot write", path);
 }
 
-}  // namespace velaro::tools
+}  // namespace velaro::simulation

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace velaro::tools {
+namespace velaro::simulation {
 
 struct StarFieldOptions {
     int width = 640;
@@ -110,7 +110,7 @@ struct InPlaceOptions {
     bool truncate = true;
     // Called once the file is truncated (with 0) and after every chunk (with the
     // bytes written so far), while the lock is held.
-    std::function<void(std::size_t written)> progress;
+    std::function<void(std::size_t written)> progress{};
 };
 
 // Overwrites the file the way capture software does: truncate, then write in
@@ -119,4 +119,4 @@ struct InPlaceOptions {
 void WriteFileInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       const InPlaceOptions& options);
 
-}  // namespace velaro::tools
+}  // namespace velaro::simulation

@@ -12,9 +12,9 @@
 namespace velaro::qt {
 namespace {
 
-using tools::Frame;
-using tools::StarField;
-using tools::StarFieldOptions;
+using simulation::Frame;
+using simulation::StarField;
+using simulation::StarFieldOptions;
 
 const std::string kBlanks(15, ' ');
 
@@ -58,7 +58,7 @@ protected:
         tabs->setCurrentIndex(index);
         Settle();
     }
-    void Write(const Frame& frame) { tools::WriteFileAtomic(path_, tools::EncodeBmp(frame)); }
+    void Write(const Frame& frame) { simulation::WriteFileAtomic(path_, simulation::EncodeBmp(frame)); }
 
     // Opens the file holding `first`, finds the star, draws the diagram and
     // switches the refresh on, as a user starts a focusing session.
@@ -157,7 +157,7 @@ TEST_F(Workflow, HalfWrittenFrameReadsPartlyBlackThenCountsAsChangedAgain) {
     // falls due when the bottom rows are in but the star's row is not yet.
     const int stride = (softer.width * 3 + 3) / 4 * 4;
     const std::size_t cut = 54 + std::size_t(stride) * std::size_t(softer.height - starY_ - 10);
-    tools::InPlaceOptions how;
+    simulation::InPlaceOptions how;
     how.chunk = std::size_t(stride);
     bool ticked = false;
     how.progress = [&](std::size_t written) {
@@ -175,7 +175,7 @@ TEST_F(Workflow, HalfWrittenFrameReadsPartlyBlackThenCountsAsChangedAgain) {
         EXPECT_EQ(form_->Label1->Caption(), "max.Peak des alten Bildes: " + std::to_string(a) + kBlanks +
                                                 "max.Peak des neuen Bildes: " + std::to_string(a));
     };
-    tools::WriteFileInPlace(path_, tools::EncodeBmp(softer), how);
+    simulation::WriteFileInPlace(path_, simulation::EncodeBmp(softer), how);
     ASSERT_TRUE(ticked);
 
     // The complete frame differs from the half one at the star: changed again.
@@ -192,7 +192,7 @@ TEST_F(Workflow, UnreadableFileShowsOneErrorBoxAtATimeAndTheRefreshCarriesOn) {
     const Frame sharp = field_.Render(10), softer = field_.Render(6);
     StartSession(sharp);
 
-    tools::WriteFileAtomic(path_, std::vector<std::uint8_t>(64, 'x'));
+    simulation::WriteFileAtomic(path_, std::vector<std::uint8_t>(64, 'x'));
     // While the box is open its own loop keeps dispatching ticks, each of which
     // would fail again.
     int nestedTicks = 0;

@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     for (const double blur : blurs) {
         const velaro::Plane p = velaro::test::Expose(truth, {.blur = blur, .seed = seed++});
-        velaro::tools::Frame f{p.width, p.height, std::vector<std::uint8_t>(p.pixels.size() * 3)};
+        velaro::simulation::Frame f{p.width, p.height, std::vector<std::uint8_t>(p.pixels.size() * 3)};
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
             f.bgr[3 * i] = f.bgr[3 * i + 1] = f.bgr[3 * i + 2] = std::uint8_t(std::clamp(p.pixels[i], 0.0f, 255.0f));
-        velaro::tools::WriteFileAtomic(out, velaro::tools::EncodeBmp(f));
+        velaro::simulation::WriteFileAtomic(out, velaro::simulation::EncodeBmp(f));
         if (once) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(interval));
     }

@@ -30,11 +30,11 @@ double BlurAt(double position, double floor) { return std::hypot(floor, (positio
 velaro::testing::TestImage Stars(double sigma, unsigned seed) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<double> at(40, 600);
-    std::vector<velaro::tools::Star> stars = {{320.5, 240.5, velaro::tools::FluxForPeak(200, 1.0)}};
-    for (int i = 0; i < 12; ++i) stars.push_back({at(rng), at(rng) * 0.75, velaro::tools::FluxForPeak(60, 1.0)});
-    velaro::tools::SkyOptions sky;
+    std::vector<velaro::simulation::Star> stars = {{320.5, 240.5, velaro::simulation::FluxForPeak(200, 1.0)}};
+    for (int i = 0; i < 12; ++i) stars.push_back({at(rng), at(rng) * 0.75, velaro::simulation::FluxForPeak(60, 1.0)});
+    velaro::simulation::SkyOptions sky;
     sky.seed = seed;
-    const velaro::tools::Frame f = velaro::tools::RenderStars(kWidth, kHeight, stars, sigma, sky);
+    const velaro::simulation::Frame f = velaro::simulation::RenderStars(kWidth, kHeight, stars, sigma, sky);
     velaro::testing::TestImage image = velaro::testing::MakeImage(kWidth, kHeight, 1);
     for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = f.bgr[3 * i + 2];
     return image;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         ++seed;
         velaro::testing::FitsOptions fits;
         fits.keys = {{"FOCUSPOS", std::to_string(int(position))}};
-        velaro::tools::WriteFileAtomic(out, velaro::testing::EncodeFits(image, fits));
+        velaro::simulation::WriteFileAtomic(out, velaro::testing::EncodeFits(image, fits));
         std::this_thread::sleep_for(std::chrono::milliseconds(interval));
     }
     return 0;

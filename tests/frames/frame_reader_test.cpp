@@ -441,9 +441,10 @@ std::vector<std::uint8_t> PngWith(const std::vector<std::vector<std::uint8_t>>& 
 std::vector<std::uint8_t> Chunk(const char* type, const std::vector<std::uint8_t>& data,
                                 std::optional<std::uint32_t> declared = std::nullopt) {
     const std::uint32_t length = declared.value_or(std::uint32_t(data.size()));
-    std::vector<std::uint8_t> c = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
-                                   std::uint8_t(length)};
-    c.insert(c.end(), type, type + 4);
+    std::vector<std::uint8_t> c;
+    c.reserve(12 + data.size());
+    for (int s = 24; s >= 0; s -= 8) c.push_back(std::uint8_t(length >> s));
+    for (int i = 0; i < 4; ++i) c.push_back(std::uint8_t(type[i]));
     c.insert(c.end(), data.begin(), data.end());
     std::uint32_t crc = std::uint32_t(::crc32(0, c.data() + 4, uInt(c.size() - 4)));
     for (int s = 24; s >= 0; s -= 8) c.push_back(std::uint8_t(crc >> s));

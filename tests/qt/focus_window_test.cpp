@@ -34,11 +34,11 @@ constexpr double kBrightX = 100, kBrightY = 80, kFaintX = 240, kFaintY = 170;
 const std::vector<double> kSweep = {3.0, 2.4, 1.8, 1.4, 1.2, 1.35, 1.7, 2.3, 2.9};
 constexpr std::size_t kSharpest = 4;
 
-tools::Frame Frame(double sigma, std::uint64_t seed, double peak = 230) {
-    const double flux = tools::FluxForPeak(peak, 1.2);
-    tools::SkyOptions sky;
+simulation::Frame Frame(double sigma, std::uint64_t seed, double peak = 230) {
+    const double flux = simulation::FluxForPeak(peak, 1.2);
+    simulation::SkyOptions sky;
     sky.seed = seed;
-    return tools::RenderStars(320, 240, {{kBrightX + 0.5, kBrightY + 0.5, flux}, {kFaintX + 0.5, kFaintY + 0.5, flux / 3}},
+    return simulation::RenderStars(320, 240, {{kBrightX + 0.5, kBrightY + 0.5, flux}, {kFaintX + 0.5, kFaintY + 0.5, flux / 3}},
                               sigma, sky);
 }
 
@@ -53,8 +53,8 @@ protected:
         qt::Settle();
     }
     // The capture program writes the frame; the window's timer fires once.
-    void Next(const tools::Frame& frame) {
-        tools::WriteFileAtomic(path_, tools::EncodeBmp(frame));
+    void Next(const simulation::Frame& frame) {
+        simulation::WriteFileAtomic(path_, simulation::EncodeBmp(frame));
         window_.Tick(time_ += 0.1);
         qt::Settle();
     }
@@ -178,8 +178,8 @@ TEST_F(FocusWindowTest, StatesAreShownInTheWindowWithoutABox) {
     EXPECT_TRUE(window_.History().Latest()->saturated);
     EXPECT_TRUE(Text("state").startsWith("Saturated star")) << Text("state").toStdString();
 
-    tools::SkyOptions sky;
-    Next(tools::RenderStars(320, 240, {}, 1.0, sky));
+    simulation::SkyOptions sky;
+    Next(simulation::RenderStars(320, 240, {}, 1.0, sky));
     EXPECT_EQ(Text("state"), "No star: nothing stands above the sky noise");
     EXPECT_EQ(Text("hfdValue"), QString::fromUtf8("–"));
     EXPECT_TRUE(Text("hfdBest").startsWith("best ")) << "the best so far stays";
@@ -284,9 +284,9 @@ TEST_F(FocusWindowTest, RunsAreSavedAsTheyGoAndResetOpenAndCloseSayWhere) {
     EXPECT_EQ(Text("state").toStdString().rfind("Run saved: " + second + " (1 frame)", 0), 0u)
         << Text("state").toStdString();
 
-    tools::WriteFileAtomic(other, tools::EncodeBmp(Frame(1.4, 74)));
+    simulation::WriteFileAtomic(other, simulation::EncodeBmp(Frame(1.4, 74)));
     window_.Tick(time_ += 0.1);
-    tools::WriteFileAtomic(other, tools::EncodeBmp(Frame(1.3, 75)));
+    simulation::WriteFileAtomic(other, simulation::EncodeBmp(Frame(1.3, 75)));
     window_.Tick(time_ += 0.1);
     const std::string third = window_.RunPath();
     ASSERT_FALSE(third.empty());
@@ -310,9 +310,9 @@ TEST_F(FocusWindowTest, AChosenStarThatIsLostIsSaidSoAndNeverSwappedForAnother) 
     ASSERT_NEAR(window_.History().Latest()->x, kFaintX, 0.3);
 
     // Only the bright star is left in the frame.
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     sky.seed = 81;
-    Next(tools::RenderStars(320, 240, {{kBrightX + 0.5, kBrightY + 0.5, tools::FluxForPeak(230, 1.2)}}, 1.5, sky));
+    Next(simulation::RenderStars(320, 240, {{kBrightX + 0.5, kBrightY + 0.5, simulation::FluxForPeak(230, 1.2)}}, 1.5, sky));
     const FocusSample& lost = *window_.History().Latest();
     EXPECT_FALSE(lost.HasStar()) << "measured the bright star at x=" << lost.x;
     EXPECT_TRUE(Text("state").startsWith("Your star is lost: ")) << Text("state").toStdString();
@@ -358,7 +358,7 @@ TEST_F(FocusWindowTest, AnEmptyFolderIsWaitedFor) {
     window_.Tick(time_ += 0.1);
     qt::Settle();
     EXPECT_EQ(Text("state").toStdString(), ("No frame files yet in " + folder).toStdString());
-    tools::WriteFileAtomic((folder + "/light_0001.bmp").toStdString(), tools::EncodeBmp(Frame(1.5, 99)));
+    simulation::WriteFileAtomic((folder + "/light_0001.bmp").toStdString(), simulation::EncodeBmp(Frame(1.5, 99)));
     window_.Tick(time_ += 0.1);
     qt::Settle();
     EXPECT_TRUE(window_.History().Latest() && window_.History().Latest()->HasStar());
@@ -572,7 +572,7 @@ TEST_F(FocusWindowTest, AnExtendedTargetShowsItsSharpnessAndTheSeeingBandAndADra
     const test::Truth moon = test::MoonTruth(320, 240);
     auto moonFrame = [&](double blur, unsigned seed) {
         const Plane p = test::Expose(moon, {.blur = blur, .seed = seed});
-        tools::Frame f{p.width, p.height, std::vector<std::uint8_t>(std::size_t(p.width) * p.height * 3)};
+        simulation::Frame f{p.width, p.height, std::vector<std::uint8_t>(std::size_t(p.width) * p.height * 3)};
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
             f.bgr[3 * i] = f.bgr[3 * i + 1] = f.bgr[3 * i + 2] = std::uint8_t(std::clamp(p.pixels[i], 0.0f, 255.0f));
         return f;

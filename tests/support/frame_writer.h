@@ -34,7 +34,7 @@ struct FitsOptions {
     bool topDown = false;  // ROWORDER = 'TOP-DOWN'; else row 1 is the bottom row
     // More header cards: (name, value) with a numeric value, or a string value
     // when it starts with a quote ("'RGGB'").
-    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::pair<std::string, std::string>> keys{};
     // An empty primary HDU before the image, as some writers make.
     bool imageInExtension = false;
     // Tile compression, with tiles of that many columns and rows (0 for

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace tools = velaro::tools;
+namespace simulation = velaro::simulation;
 
 using velaro::testing::StartedProgram;
 using velaro::testing::Stream;
@@ -48,10 +49,10 @@ protected:
 
     // A star at (70.3, 40.6) in pixel-centre coordinates.
     std::string WriteStar(const std::string& name, double peak) {
-        tools::SkyOptions sky;
-        const auto frame = tools::RenderStars(160, 100, {{70.8, 41.1, tools::FluxForPeak(peak, 1.8)}}, 1.8, sky);
+        simulation::SkyOptions sky;
+        const auto frame = simulation::RenderStars(160, 100, {{70.8, 41.1, simulation::FluxForPeak(peak, 1.8)}}, 1.8, sky);
         const std::string path = (dir_ / name).string();
-        tools::WriteFileAtomic(path, tools::EncodeBmp(frame));
+        simulation::WriteFileAtomic(path, simulation::EncodeBmp(frame));
         return path;
     }
     // A banded planet's disk of radius 45 in the middle of a 256 x 256 PNG.
@@ -60,7 +61,7 @@ protected:
         velaro::testing::TestImage image = velaro::testing::MakeImage(p.width, p.height, 1);
         for (std::size_t i = 0; i < p.pixels.size(); ++i) image.samples[i] = p.pixels[i];
         const std::string path = (dir_ / name).string();
-        tools::WriteFileAtomic(path, velaro::testing::EncodePng(image, 8));
+        simulation::WriteFileAtomic(path, velaro::testing::EncodePng(image, 8));
         return path;
     }
     velaro::testing::ProgramRun Run(const std::vector<std::string>& args) {
@@ -113,9 +114,9 @@ TEST_F(VelaroFocus, MeasuresOneFrameOrSaysWhyNot) {
     EXPECT_EQ(txt.status, 1);
     EXPECT_EQ(txt.err, "velaro-focus: " + (dir_ / "frame.txt").string() + ": .txt is not a frame format (FITS, PNG, TIFF, BMP, SER)\n");
 
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     const std::string empty = (dir_ / "sky.bmp").string();
-    tools::WriteFileAtomic(empty, tools::EncodeBmp(tools::RenderStars(100, 80, {}, 1.0, sky)));
+    simulation::WriteFileAtomic(empty, simulation::EncodeBmp(simulation::RenderStars(100, 80, {}, 1.0, sky)));
     const auto none = Run({empty});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
@@ -167,8 +168,8 @@ TEST_F(VelaroFocus, FoldersCutFramesAndSeveralStarsAreSaidPlainly) {
     }
 
     // A frame cut short: the reason, and the reader's note that says why.
-    tools::SkyOptions sky;
-    std::vector<std::uint8_t> bytes = tools::EncodeBmp(tools::RenderStars(100, 80, {}, 1.0, sky));
+    simulation::SkyOptions sky;
+    std::vector<std::uint8_t> bytes = simulation::EncodeBmp(simulation::RenderStars(100, 80, {}, 1.0, sky));
     bytes.resize(bytes.size() / 2);
     const std::string cut = (dir_ / "cut.bmp").string();
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -179,9 +180,9 @@ TEST_F(VelaroFocus, FoldersCutFramesAndSeveralStarsAreSaidPlainly) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 
     // --stars N: the median of the brightest, and how many.
-    const double flux = tools::FluxForPeak(120, 1.6);
+    const double flux = simulation::FluxForPeak(120, 1.6);
     const std::string field = (dir_ / "field.bmp").string();
-    tools::WriteFileAtomic(field, tools::EncodeBmp(tools::RenderStars(
+    simulation::WriteFileAtomic(field, simulation::EncodeBmp(simulation::RenderStars(
                                       200, 150, {{40.5, 40.5, flux}, {150.5, 50.5, flux}, {90.5, 110.5, flux}}, 1.6, sky)));
     const auto three = Run({"--stars", "3", field});
     EXPECT_EQ(three.status, 0) << three.err;
@@ -300,9 +301,9 @@ TEST_F(VelaroFocus, WindowRunsUntilASignalEndsItWithTheRunSaved) {
         SCOPED_TRACE(signal);
         const fs::path night = dir_ / std::to_string(signal);
         fs::create_directories(night);
-        tools::SkyOptions sky;
-        tools::WriteFileAtomic((night / "star.bmp").string(),
-                               tools::EncodeBmp(tools::RenderStars(160, 100, {{70.8, 41.1, tools::FluxForPeak(150, 1.8)}},
+        simulation::SkyOptions sky;
+        simulation::WriteFileAtomic((night / "star.bmp").string(),
+                               simulation::EncodeBmp(simulation::RenderStars(160, 100, {{70.8, 41.1, simulation::FluxForPeak(150, 1.8)}},
                                                                    1.8, sky)));
         StartedProgram p(Command({"--window", (night / "star.bmp").string()}), offscreen);
         // The run's file appears with the first frame measured.
@@ -357,7 +358,9 @@ TEST_F(VelaroFocus, FramesWithPositionsGiveTheFittedBestFocus) {
         const double position = 30000 + 1000 * i;
         const double t = (position - 36712) / 1500;
         const double hfd = 3 * std::sqrt(1 + t * t) * (1 + 0.03 * noise(rng));
-        all.push_back(WriteFitsStar(dir_ / ("f" + std::to_string(100 + i) + ".fits"), hfd,
+        char name[16];
+        std::snprintf(name, sizeof name, "f%d.fits", 100 + i);
+        all.push_back(WriteFitsStar(dir_ / name, hfd,
                                     {{"FOCUSPOS", std::to_string(int(position))}, {"FOCUSTEM", "-3.5"},
                                      {"FOCALLEN", "500"}, {"APTDIA", "100"}, {"XPIXSZ", "3.76"}}));
     }

@@ -13,7 +13,7 @@
 #include "simulation/starfield/star_field.h"
 #include "tests/support/temp_dir.h"
 
-namespace velaro::tools {
+namespace velaro::simulation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(WebcamSimRead, LockedFileIsRefusedAndAnEmptyOneReadsAsEmpty) {
 }
 
 }  // namespace
-}  // namespace velaro::tools
+}  // namespace velaro::simulation

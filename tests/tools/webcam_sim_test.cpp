@@ -18,7 +18,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
-namespace velaro::tools {
+namespace velaro::simulation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ TEST(WebcamSimProgram, RefusesBadArgumentsWithoutWriting) {
 }
 
 }  // namespace
-}  // namespace velaro::tools
+}  // namespace velaro::simulation

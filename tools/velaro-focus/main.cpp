@@ -106,7 +106,7 @@ struct Arguments {
     bool window = false;
     std::string csv;
     std::string plot;
-    int intervalMs = 100;
+    int intervalMs = FocusWatch::kTickMilliseconds;
     velaro::focus::MeasureOptions measure;
     velaro::frames::Channel channel = velaro::frames::Channel::Red;
     velaro::focus::TargetOptions target;
@@ -261,7 +261,7 @@ int Watch(const Arguments& args) {
     const auto start = Clock::now();
     // With inotify the watch wakes for each report and polls only to read again
     // a frame caught while being written; without, it looks every interval.
-    const int waitMs = watch->Notifying() ? int(std::lround(FocusWatch::kPollSeconds * 1000)) : args.intervalMs;
+    const int waitMs = watch->Notifying() ? FocusWatch::kTickMilliseconds : args.intervalMs;
     for (;;) {
         // A frame's figures on standard output, anything else on standard error.
         for (const velaro::focus::WatchEvent& e : watch->Poll(std::chrono::duration<double>(Clock::now() - start).count()))

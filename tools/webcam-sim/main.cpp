@@ -16,9 +16,9 @@
 
 namespace {
 
-using velaro::tools::InPlaceOptions;
-using velaro::tools::StarField;
-using velaro::tools::StarFieldOptions;
+using velaro::simulation::InPlaceOptions;
+using velaro::simulation::StarField;
+using velaro::simulation::StarFieldOptions;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -185,7 +185,7 @@ Settings ParseArguments(int argc, char** argv) {
     if (s.inPlace.chunk == 0) throw UsageError{"the chunk size must be at least 1"};
     if (!s.inPlace.truncate && !s.inPlace.closeEachChunk) throw UsageError{"--no-truncate goes with --close-chunks"};
     if (s.inPlace.lock && s.inPlace.closeEachChunk) throw UsageError{"--lock cannot be held across --close-chunks"};
-    if (const std::string problem = velaro::tools::CheckOptions(s.field); !problem.empty())
+    if (const std::string problem = velaro::simulation::CheckOptions(s.field); !problem.empty())
         throw UsageError{problem};
     return s;
 }
@@ -220,12 +220,12 @@ int Run(const Settings& s) {
     auto due = std::chrono::steady_clock::now();
     for (long long written = 0; !stopRequested && (s.frames == 0 || written < s.frames); ++written) {
         const long long n = s.start + written;
-        const velaro::tools::Frame frame = field.Render(n);
-        const auto bytes = velaro::tools::EncodeBmp(frame);
+        const velaro::simulation::Frame frame = field.Render(n);
+        const auto bytes = velaro::simulation::EncodeBmp(frame);
         if (s.inPlaceMode)
-            velaro::tools::WriteFileInPlace(s.output, bytes, s.inPlace);
+            velaro::simulation::WriteFileInPlace(s.output, bytes, s.inPlace);
         else
-            velaro::tools::WriteFileAtomic(s.output, bytes);
+            velaro::simulation::WriteFileAtomic(s.output, bytes);
         if (!s.quiet) {
             std::printf("frame %lld: sigma %.2f, peak %d at (%d, %d)\n", n, field.SigmaAt(n),
                         int(frame.Red(field.MainStarX(), field.MainStarY())), field.MainStarX(),

@@ -27,8 +27,8 @@ namespace velaro::focus {
 // grow with the window's height.
 inline constexpr int kFigurePixelSize = 72;
 inline constexpr int kFigureWindowHeight = 720;
-// How often the window looks at the file.
-inline constexpr int kTickMilliseconds = 100;
+// How often the window looks at the file: the watch's tick.
+inline constexpr int kTickMilliseconds = FocusWatch::kTickMilliseconds;
 
 class FocusWindow : public QWidget {
 public:

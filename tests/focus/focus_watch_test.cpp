@@ -39,11 +39,11 @@ double Truth(double sigma) { return 2.3548 * std::sqrt(sigma * sigma + 1.0 / 12.
 // light stays the same, only the blur changes.
 const std::vector<double> kSweep = {3.0, 2.4, 1.8, 1.4, 1.2, 1.35, 1.7, 2.3, 2.9};
 
-tools::Frame SweepFrame(double sigma, std::uint64_t seed, double peak = 230) {
-    const double flux = tools::FluxForPeak(peak, 1.2);
-    tools::SkyOptions sky;
+simulation::Frame SweepFrame(double sigma, std::uint64_t seed, double peak = 230) {
+    const double flux = simulation::FluxForPeak(peak, 1.2);
+    simulation::SkyOptions sky;
     sky.seed = seed;
-    return tools::RenderStars(240, 180, {{100.8, 80.1, flux}, {200.5, 150.5, flux / 4}}, sigma, sky);
+    return simulation::RenderStars(240, 180, {{100.8, 80.1, flux}, {200.5, 150.5, flux / 4}}, sigma, sky);
 }
 
 // The value of "key=" in a line, as text.
@@ -81,7 +81,7 @@ protected:
         path_ = (dir_ / "webcam.bmp").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
-    void Write(const tools::Frame& f) { tools::WriteFileAtomic(path_, tools::EncodeBmp(f)); }
+    void Write(const simulation::Frame& f) { simulation::WriteFileAtomic(path_, simulation::EncodeBmp(f)); }
     std::vector<FrameRecord> Poll(FocusWatch& watch, double t) { return Printed(watch, t, out_, err_); }
 
     fs::path dir_;
@@ -141,7 +141,7 @@ TEST_F(FocusWatchTest, FramesLandingBetweenPollsCountAsSkippedAndTheNewestIsMeas
     EXPECT_EQ(Field(Lines(out_.str()).at(1), "skipped"), "2");
     EXPECT_NEAR(added[0].star->fwhm, Truth(1.7), 0.05 * Truth(1.7));
     // Written in place, three frames that the kernel reports alike.
-    for (int i = 0; i < 3; ++i) tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(2.5 - 0.1 * i, 9 + i)), {});
+    for (int i = 0; i < 3; ++i) simulation::WriteFileInPlace(path_, simulation::EncodeBmp(SweepFrame(2.5 - 0.1 * i, 9 + i)), {});
     const auto inPlace = Poll(watch, 0.3);
     ASSERT_EQ(inPlace.size(), 1u);
     EXPECT_EQ(inPlace[0].skipped, 2);
@@ -159,7 +159,7 @@ TEST_F(FocusWatchTest, WriterThatKeepsTheFileOpenIsFollowedByTheFilesIdentity) {
     double t = 0;
     for (int i = 0; i < 3; ++i) {
         ::usleep(20000);  // a later tick of the file system's clock
-        const auto bytes = tools::EncodeBmp(SweepFrame(2.0 - 0.3 * i, 10 + i));
+        const auto bytes = simulation::EncodeBmp(SweepFrame(2.0 - 0.3 * i, 10 + i));
         ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
         // No report comes: once it has stood still a while, the frame is read.
         EXPECT_TRUE(Poll(watch, t += 0.1).empty() || i == 0);
@@ -198,7 +198,7 @@ TEST_F(FocusWatchTest, AnEmptiedFileIsAFrameBeingWrittenNotABrokenOne) {
     fs::resize_file(path_, 0);  // no close, so no report: found by the file standing still
     for (double t = 0.2; t < 1.5; t += 0.1) EXPECT_TRUE(Poll(watch, t).empty()) << t;
     EXPECT_EQ(err_.str(), "");
-    tools::WriteFileInPlace(path_, tools::EncodeBmp(SweepFrame(1.5, 2)), {});
+    simulation::WriteFileInPlace(path_, simulation::EncodeBmp(SweepFrame(1.5, 2)), {});
     ASSERT_EQ(Poll(watch, 1.6).size(), 1u);
     EXPECT_EQ(watch.Skipped(), 0);
     EXPECT_EQ(err_.str(), "");
@@ -206,7 +206,7 @@ TEST_F(FocusWatchTest, AnEmptiedFileIsAFrameBeingWrittenNotABrokenOne) {
 
 TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
     FocusWatch watch(path_);
-    tools::WriteFileAtomic(path_, std::vector<std::uint8_t>(300, 7));  // no bitmap
+    simulation::WriteFileAtomic(path_, std::vector<std::uint8_t>(300, 7));  // no bitmap
     // Read again once it has stood still, then told; not again while it stands.
     for (double t = 0.1; t < 1.0; t += 0.1) Poll(watch, t);
     const auto told = Lines(err_.str());
@@ -227,7 +227,7 @@ TEST_F(FocusWatchTest, FrameCutShortForGoodIsToldWithItsName) {
     std::vector<std::uint8_t> bytes = testing::EncodeFits(im, {16});
     bytes.resize(2880 + 64 * 20 * 2);
     FocusWatch watch(fits);
-    tools::WriteFileAtomic(fits, bytes);
+    simulation::WriteFileAtomic(fits, bytes);
     for (double t = 0.1; t < 1.0; t += 0.1) Poll(watch, t);
     const auto told = Lines(err_.str());
     ASSERT_EQ(told.size(), 1u) << err_.str();
@@ -240,17 +240,17 @@ TEST_F(FocusWatchTest, FolderRemovedAndMadeAgainIsFollowedByItsPath) {
     const fs::path folder = dir_ / "lights";
     fs::create_directories(folder);
     FocusWatch watch(folder.string());
-    tools::WriteFileAtomic((folder / "a.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 1)));
+    simulation::WriteFileAtomic((folder / "a.bmp").string(), simulation::EncodeBmp(SweepFrame(1.5, 1)));
     ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
     fs::remove_all(folder);
     Poll(watch, 0.2);
     fs::create_directories(folder);
     // Two frames before the watch looks again, then one it hears of.
-    tools::WriteFileAtomic((folder / "b.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 2)));
-    tools::WriteFileAtomic((folder / "c.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 3)));
+    simulation::WriteFileAtomic((folder / "b.bmp").string(), simulation::EncodeBmp(SweepFrame(1.5, 2)));
+    simulation::WriteFileAtomic((folder / "c.bmp").string(), simulation::EncodeBmp(SweepFrame(1.5, 3)));
     ASSERT_EQ(Poll(watch, 0.3).size(), 1u);
     EXPECT_EQ(watch.Frames().back().skipped, 1);
-    tools::WriteFileAtomic((folder / "d.bmp").string(), tools::EncodeBmp(SweepFrame(1.5, 4)));
+    simulation::WriteFileAtomic((folder / "d.bmp").string(), simulation::EncodeBmp(SweepFrame(1.5, 4)));
     ASSERT_EQ(Poll(watch, 0.4).size(), 1u) << err_.str();
     EXPECT_EQ(int(watch.Frames().size()) + watch.Skipped(), 4);
     const auto told = Lines(err_.str());
@@ -260,16 +260,16 @@ TEST_F(FocusWatchTest, FolderRemovedAndMadeAgainIsFollowedByItsPath) {
 }
 
 TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
-    tools::SkyOptions black;
+    simulation::SkyOptions black;
     black.sky = 0;
     black.noise = 0;
-    Write(tools::RenderStars(160, 120, {}, 1.0, black));
+    Write(simulation::RenderStars(160, 120, {}, 1.0, black));
     FocusWatch watch(path_);
     Poll(watch, 0.1);
     // A saturated star on the black sky, the same pixels frame after frame.
-    const auto star = tools::EncodeBmp(tools::RenderStars(160, 120, {{80.5, 60.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, black));
+    const auto star = simulation::EncodeBmp(simulation::RenderStars(160, 120, {{80.5, 60.5, simulation::FluxForPeak(2000, 1.5)}}, 1.5, black));
     for (int i = 0; i < 30; ++i) {
-        tools::WriteFileAtomic(path_, star);
+        simulation::WriteFileAtomic(path_, star);
         ASSERT_EQ(Poll(watch, 0.2 + 0.1 * i).size(), 1u) << i;
     }
     EXPECT_EQ(watch.Frames().size(), 31u);
@@ -279,8 +279,8 @@ TEST_F(FocusWatchTest, WatchStartedOnABlackFrameSeesEveryFrameThatFollows) {
 
 TEST_F(FocusWatchTest, FrameWithoutAStarGetsALineAndAnEmptyCsvRow) {
     FocusWatch watch(path_);
-    tools::SkyOptions sky;
-    Write(tools::RenderStars(120, 90, {}, 1.0, sky));
+    simulation::SkyOptions sky;
+    Write(simulation::RenderStars(120, 90, {}, 1.0, sky));
     Poll(watch, 0.1);
     EXPECT_EQ(out_.str(), "frame=1 time=0.100 star=none best=none\n");
     EXPECT_EQ(watch.BestLine(), "best=none");
@@ -306,7 +306,7 @@ TEST_F(FocusWatchTest, SaturatedFrameIsNeverBestWhileAnUnsaturatedOneHasAStar) {
 
 TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     // An older frame is there at the start.
-    WriteDirect((dir_ / "old.bmp").string(), tools::EncodeBmp(SweepFrame(2.0, 1)));
+    WriteDirect((dir_ / "old.bmp").string(), simulation::EncodeBmp(SweepFrame(2.0, 1)));
     FocusWatch watch(dir_.string());
     ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
     EXPECT_EQ(Field(Lines(out_.str()).at(0), "file"), "old.bmp");
@@ -318,13 +318,13 @@ TEST_F(FocusWatchTest, FolderFollowsTheNewestFinishedFrameInAnyFormat) {
     EXPECT_TRUE(Poll(watch, 0.2).empty());
 
     // A 16-bit FITS frame: the peak in the file's own units.
-    const tools::Frame f = SweepFrame(1.5, 2);
+    const simulation::Frame f = SweepFrame(1.5, 2);
     testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) im.At(x, y) = 200.0 * f.Red(x, y);
     testing::FitsOptions o{20};
     o.topDown = true;
-    tools::WriteFileAtomic((dir_ / "light_0002.fits").string(), testing::EncodeFits(im, o));
+    simulation::WriteFileAtomic((dir_ / "light_0002.fits").string(), testing::EncodeFits(im, o));
     const auto added = Poll(watch, 0.3);
     ASSERT_EQ(added.size(), 1u);
     ASSERT_TRUE(added[0].star);
@@ -343,9 +343,9 @@ TEST_F(FocusWatchTest, BayerFrameIsMeasuredOnItsCellsWithFiguresInTheFilesPixels
     // mosaic in which every colour saw the same light. Each colour is measured
     // at its own pixels' place; the greens' and the luminance's mean of several
     // pixels has its blur taken off.
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     const double sigma = 3.0;
-    const tools::Frame f = tools::RenderStars(240, 180, {{100.5, 80.5, tools::FluxForPeak(200, sigma)}}, sigma, sky);
+    const simulation::Frame f = simulation::RenderStars(240, 180, {{100.5, 80.5, simulation::FluxForPeak(200, sigma)}}, sigma, sky);
     testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) im.At(x, y) = 100.0 * f.Red(x, y);
@@ -375,7 +375,7 @@ TEST_F(FocusWatchTest, BayerFrameIsMeasuredOnItsCellsWithFiguresInTheFilesPixels
 TEST_F(FocusWatchTest, FaintStarOnAPedestalOfA16BitFrameIsMeasuredInTheFilesUnits) {
     // A star 1600 levels above a sky of 1160 (a camera's bias): under 3 % of
     // the 16-bit range.
-    const tools::Frame f = SweepFrame(1.5, 3, 200);
+    const simulation::Frame f = SweepFrame(1.5, 3, 200);
     testing::TestImage im = testing::MakeImage(f.width, f.height, 1);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) im.At(x, y) = 1000 + 8.0 * f.Red(x, y);
@@ -418,18 +418,18 @@ protected:
 // measured frame tells which it was.
 std::vector<std::vector<std::uint8_t>> Frames(const WriterCase& c) {
     std::vector<std::vector<std::uint8_t>> files;
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     if (c.writer == Writer::IdenticalSaturatedOnBlack) {
         sky.sky = 0;
         sky.noise = 0;
-        const auto f = tools::RenderStars(c.width, c.height, {{160.5, 120.5, tools::FluxForPeak(2000, 1.5)}}, 1.5, sky);
-        files.assign(std::size_t(c.frames), tools::EncodeBmp(f));
+        const auto f = simulation::RenderStars(c.width, c.height, {{160.5, 120.5, simulation::FluxForPeak(2000, 1.5)}}, 1.5, sky);
+        files.assign(std::size_t(c.frames), simulation::EncodeBmp(f));
         return files;
     }
     for (int i = 0; i < c.frames; ++i) {
         sky.seed = std::uint64_t(i + 1);
-        files.push_back(tools::EncodeBmp(
-            tools::RenderStars(c.width, c.height, {{60.5 + 20 * i, c.height / 2 + 0.5, tools::FluxForPeak(200, 1.5)}},
+        files.push_back(simulation::EncodeBmp(
+            simulation::RenderStars(c.width, c.height, {{60.5 + 20 * i, c.height / 2 + 0.5, simulation::FluxForPeak(200, 1.5)}},
                                1.5, sky)));
     }
     return files;
@@ -456,18 +456,18 @@ TEST_P(WriterPace, EveryFrameIsMeasuredExactlyOnce) {
             std::snprintf(name, sizeof name, "light_%04d.bmp", i);
             switch (c.writer) {
                 case Writer::Rename:
-                case Writer::IdenticalSaturatedOnBlack: tools::WriteFileAtomic(path, bytes); break;
-                case Writer::InPlace: tools::WriteFileInPlace(path, bytes, {65536}); break;
+                case Writer::IdenticalSaturatedOnBlack: simulation::WriteFileAtomic(path, bytes); break;
+                case Writer::InPlace: simulation::WriteFileInPlace(path, bytes, {65536}); break;
                 case Writer::SlowInPlace: {
                     // Four pieces 15 ms apart.
-                    tools::InPlaceOptions o;
+                    simulation::InPlaceOptions o;
                     o.chunk = bytes.size() / 4 + 1;
                     o.pauseBetweenChunksMs = 15;
-                    tools::WriteFileInPlace(path, bytes, o);
+                    simulation::WriteFileInPlace(path, bytes, o);
                     break;
                 }
                 case Writer::FolderDirect: WriteDirect((dir_ / name).string(), bytes); break;
-                case Writer::FolderRename: tools::WriteFileAtomic((dir_ / name).string(), bytes); break;
+                case Writer::FolderRename: simulation::WriteFileAtomic((dir_ / name).string(), bytes); break;
             }
         }
         done = true;

@@ -1,5 +1,5 @@
 // The measurement across the whole focus range, against frames of known truth
-// (tests/focus/synthetic_sky.h): rings far from focus, stars with seeing's
+// (tests/analysis/focus/synthetic_sky.h): rings far from focus, stars with seeing's
 // wings, saturated stars, and the light that is no star. Each table prints its
 // errors; with VELARO_FOCUS_TABLE=DIR set, every frame goes there as a PGM with
 // a line of truth and of our figures in DIR/cases.tsv, for
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/focus/star_measure.h"
-#include "tests/focus/synthetic_sky.h"
+#include "tests/analysis/focus/synthetic_sky.h"
 
 namespace velaro::focus {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/focus/synthetic_sky.h"
+#include "tests/analysis/focus/synthetic_sky.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,10 +17,10 @@
 namespace velaro::focus {
 namespace {
 
-using tools::Star;
+using simulation::Star;
 
 // The frame as the program reads it: written as a bitmap file's bytes and decoded.
-std::unique_ptr<TBitmap> Decoded(const tools::Frame& frame) { return imageio::DecodeBmp(tools::EncodeBmp(frame)); }
+std::unique_ptr<TBitmap> Decoded(const simulation::Frame& frame) { return imageio::DecodeBmp(simulation::EncodeBmp(frame)); }
 
 // FWHM and HFD of a Gaussian star of this sigma once its light is summed over
 // pixels: the pixel's square widens it by a variance of 1/12.
@@ -32,19 +32,19 @@ struct Case {
 
 // A 160 x 120 frame: the bright star near (60, 50) at the sub-pixel offset,
 // 150 above the sky at its peak, and one of a third of its flux at (130, 95).
-tools::Frame TestFrame(const Case& c, std::uint64_t seed, double peak = 150.0) {
-    const double flux = tools::FluxForPeak(peak, c.sigma);
+simulation::Frame TestFrame(const Case& c, std::uint64_t seed, double peak = 150.0) {
+    const double flux = simulation::FluxForPeak(peak, c.sigma);
     // Simulator coordinates: pixel i covers [i, i + 1), so its centre is i + 0.5.
     const std::vector<Star> stars = {{60.5 + c.dx, 50.5 + c.dy, flux}, {130.5, 95.5, flux / 3}};
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     sky.seed = seed;
-    return tools::RenderStars(160, 120, stars, c.sigma, sky);
+    return simulation::RenderStars(160, 120, stars, c.sigma, sky);
 }
 
 // Floating-point frames have no level step: the same frame at any scale (a
 // stacker's 0..1 among them) gives the same figures, the peak in its units.
 TEST(StarMeasure, FloatFramesAtAnyScaleGiveTheSameFigures) {
-    const tools::Frame f = TestFrame({1.5, 0.3, -0.2}, 7, 60.0);
+    const simulation::Frame f = TestFrame({1.5, 0.3, -0.2}, 7, 60.0);
     const auto levels = MeasureStar(*Decoded(f));
     ASSERT_TRUE(levels);
     for (double scale : {1e-4, 1.0 / 255, 1.0, 1e4}) {
@@ -73,7 +73,7 @@ TEST(StarMeasure, FloatFramesAtAnyScaleGiveTheSameFigures) {
 // large enough to be searched on a binned copy.
 TEST(StarMeasure, StarOnABlackSkyClippedAtZero) {
     const double sigma = 2.0;
-    const double flux = tools::FluxForPeak(180, sigma);
+    const double flux = simulation::FluxForPeak(180, sigma);
     const std::vector<Star> stars = {{160.3, 120.7, flux}, {40.5, 40.5, flux / 12}, {270.5, 60.5, flux / 15},
                                      {90.5, 200.5, flux / 10}};
     std::printf("%5s %4s %4s %2s | %8s %8s | %6s\n", "width", "sky", "sd", "n", "x err", "y err", "hfd%");
@@ -83,11 +83,11 @@ TEST(StarMeasure, StarOnABlackSkyClippedAtZero) {
             for (std::uint64_t seed : {1, 2}) {
                 SCOPED_TRACE("width " + std::to_string(width) + " sky " + std::to_string(level) + " noise " +
                              std::to_string(noise) + " seed " + std::to_string(seed));
-                tools::SkyOptions sky;
+                simulation::SkyOptions sky;
                 sky.sky = level;
                 sky.noise = noise;
                 sky.seed = seed;
-                const auto m = MeasureStar(*Decoded(tools::RenderStars(width, width * 3 / 4, stars, sigma, sky)));
+                const auto m = MeasureStar(*Decoded(simulation::RenderStars(width, width * 3 / 4, stars, sigma, sky)));
                 ASSERT_TRUE(m) << m.Reason();
                 std::printf("%5d %4.0f %4.1f %2d | %8.4f %8.4f | %6.2f\n", width, level, noise, int(seed), m->x - 159.8,
                             m->y - 120.2, 100 * (m->hfd / Truth(sigma) - 1));
@@ -127,7 +127,7 @@ TEST(StarMeasure, CentroidFwhmAndHfdMatchTheTruthOverSigmaAndCentre) {
 
 TEST(StarMeasure, HotPixelsAreNeitherTakenForTheStarNorLetIntoItsFigures) {
     const Case c{2.0, 0.3, -0.2};
-    tools::Frame frame = TestFrame(c, 7);
+    simulation::Frame frame = TestFrame(c, 7);
     const auto clean = MeasureStar(*Decoded(frame));
     ASSERT_TRUE(clean);
     auto setRed = [&](int x, int y, int v) { frame.bgr[(std::size_t(y) * frame.width + x) * 3 + 2] = std::uint8_t(v); };
@@ -158,9 +158,9 @@ TEST(StarMeasure, SaturatedStarIsSaidSoAndStillCentred) {
 }
 
 TEST(StarMeasure, NoStarInNoiseHotPixelsOrAnEmptyFrame) {
-    tools::SkyOptions sky;
+    simulation::SkyOptions sky;
     sky.seed = 11;
-    tools::Frame frame = tools::RenderStars(400, 300, {}, 1.0, sky);
+    simulation::Frame frame = simulation::RenderStars(400, 300, {}, 1.0, sky);
     EXPECT_FALSE(MeasureStar(*Decoded(frame)));
     for (const auto& [x, y] : {std::pair{10, 10}, {200, 150}, {399, 299}, {0, 150}})
         frame.bgr[(std::size_t(y) * frame.width + x) * 3 + 2] = 255;
