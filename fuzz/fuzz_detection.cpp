@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velaro::focus;
     if (size < 8) return 0;
-    Plane p;
+    velaro::Plane p;
     p.width = data[0] % 120 + 1;
     p.height = data[1] % 120 + 1;
     const int mode = data[2] % 3;
