@@ -15,16 +15,6 @@ namespace velaro::frames {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Luminance of linear red, green and blue (ITU-R BT.709). The weights add up to
 // one, so a saturated colour saturates the luminance too.
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
@@ -77,27 +67,21 @@ std::optional<Channel> ChannelByName(const std::string& name) {
 }
 
 FrameFormat FrameFormatOf(const std::string& fileName) {
-    const std::string ext = imageio::FileExtension(fileName);
-    const std::string e = Lower(ext);
     // fpack names its tile-compressed FITS .fz; a FITS file gzipped whole keeps
     // its own extension before .gz.
-    if (e == "fits" || e == "fit" || e == "fts" || e == "fz") return FrameFormat::Fits;
-    if (e == "gz") {
-        const std::string lower = Lower(fileName);
-        for (const char* fits : {".fits.gz", ".fit.gz", ".fts.gz"})
-            if (EndsWith(lower, fits)) return FrameFormat::Fits;
-    }
-    if (e == "png") return FrameFormat::Png;
-    if (e == "tif" || e == "tiff") return FrameFormat::Tiff;
-    if (e == "bmp") return FrameFormat::Bmp;
-    if (e == "ser") return FrameFormat::Ser;
-    throw EInvalidGraphic(fileName + ": ." + ext + " is not a frame format (FITS, PNG, TIFF, BMP, SER)");
+    static constexpr imageio::NamedFormat<FrameFormat> kFormats[] = {
+        {"fits", FrameFormat::Fits},    {"fit", FrameFormat::Fits},     {"fts", FrameFormat::Fits},
+        {"fz", FrameFormat::Fits},      {"fits.gz", FrameFormat::Fits}, {"fit.gz", FrameFormat::Fits},
+        {"fts.gz", FrameFormat::Fits},  {"png", FrameFormat::Png},      {"tif", FrameFormat::Tiff},
+        {"tiff", FrameFormat::Tiff},    {"bmp", FrameFormat::Bmp},      {"ser", FrameFormat::Ser}};
+    if (const auto format = imageio::FormatByExtension(fileName, kFormats)) return *format;
+    throw EInvalidGraphic(fileName + ": ." + imageio::FileExtension(fileName) +
+                          " is not a frame format (FITS, PNG, TIFF, BMP, SER)");
 }
 
 bool IsFinishedFrameName(const std::string& name) {
     if (name.empty() || name[0] == '.' || name.back() == '~') return false;
-    const std::string lower = Lower(name);
-    if (EndsWith(lower, ".part") || EndsWith(lower, ".tmp")) return false;
+    if (imageio::HasExtension(name, "part") || imageio::HasExtension(name, "tmp")) return false;
     try {
         FrameFormatOf(name);
         return true;

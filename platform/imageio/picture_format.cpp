@@ -4,19 +4,19 @@
 
 namespace velaro::imageio {
 
-namespace {
-
-bool EqualsIgnoringCase(const std::string& text, const char* lower) {
-    std::size_t i = 0;
-    for (; i < text.size() && lower[i] != '\0'; ++i) {
-        char c = text[i];
+bool HasExtension(const std::string& fileName, std::string_view extension) {
+    std::size_t nameStart = fileName.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    if (fileName.size() - nameStart < extension.size() + 1) return false;
+    const std::size_t at = fileName.size() - extension.size();
+    if (fileName[at - 1] != '.') return false;
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        char c = fileName[at + i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
+        if (c != extension[i]) return false;
     }
-    return i == text.size() && lower[i] == '\0';
+    return true;
 }
-
-}  // namespace
 
 std::string FileExtension(const std::string& fileName) {
     std::size_t nameStart = fileName.rfind('/');
@@ -27,12 +27,10 @@ std::string FileExtension(const std::string& fileName) {
 }
 
 PictureFormat PictureFormatOf(const std::string& fileName) {
-    std::string ext = FileExtension(fileName);
-    if (EqualsIgnoringCase(ext, "bmp")) return PictureFormat::Bmp;
-    if (EqualsIgnoringCase(ext, "ico")) return PictureFormat::Ico;
-    if (EqualsIgnoringCase(ext, "emf")) return PictureFormat::Emf;
-    if (EqualsIgnoringCase(ext, "wmf")) return PictureFormat::Wmf;
-    throw EInvalidGraphic(texts::UnknownExtension(ext));
+    static constexpr NamedFormat<PictureFormat> kFormats[] = {
+        {"bmp", PictureFormat::Bmp}, {"ico", PictureFormat::Ico}, {"emf", PictureFormat::Emf}, {"wmf", PictureFormat::Wmf}};
+    if (const auto format = FormatByExtension(fileName, kFormats)) return *format;
+    throw EInvalidGraphic(texts::UnknownExtension(FileExtension(fileName)));
 }
 
 }  // namespace velaro::imageio
