@@ -235,6 +235,15 @@ std::vector<std::uint8_t> Link::Expose(const std::string& camera, double exposur
                 abort.reset();
                 abort[0].setState(ISS_ON);
                 client_->sendNewSwitch(abort);
+                // The link is closed right after this; the camera hears the
+                // abort only if the link stays up until the server has taken
+                // it, so wait (a second at most) until it no longer exposes.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (std::chrono::steady_clock::now() < until && !Lost()) {
+                    INDI::PropertyNumber now = client_->getDevice(camera.c_str()).getNumber("CCD_EXPOSURE");
+                    if (!now.isValid() || now.getState() != IPS_BUSY) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
             }
         }
         ThrowIfEnded(*client_);
