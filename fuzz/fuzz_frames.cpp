@@ -4,16 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_limits.h"
 #include "platform/core/errors.h"
 #include "platform/frames/frame_reader.h"
 
 namespace {
 
 using namespace velaro;
-
-// Frames larger than this are refused here: decoding a picture of 2^27 samples
-// on every run would make the fuzzer crawl; the limit itself is a unit test's.
-constexpr std::uint64_t kMaxFuzzSamples = std::uint64_t(1) << 20;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz/fuzz_limits.h"
 #include "platform/core/errors.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/frames/ser_reader.h"
@@ -12,8 +13,6 @@
 namespace {
 
 using namespace velaro;
-
-constexpr std::uint64_t kMaxFuzzSamples = std::uint64_t(1) << 20;
 
 }  // namespace
 

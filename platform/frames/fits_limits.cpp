@@ -1,5 +1,6 @@
 #include "platform/frames/fits_limits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -22,12 +23,6 @@ constexpr std::int64_t kMaxCompressedAxes = 6;
 // Any count or size a header declares must fit far below this, so that sums
 // and products of a few of them cannot overflow.
 constexpr std::int64_t kHuge = std::int64_t(1) << 40;
-
-std::string Trim(const std::string& s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 // One HDU's keywords: the value text as written, strings without their quotes.
 // The first card of a keyword counts, as it does for cfitsio.
@@ -65,9 +60,9 @@ public:
     void Add(const char* card) {
         // cfitsio ends a keyword's name at its first blank or "=": a card
         // "ZIMAGE z= T" is ZIMAGE to it, so it must be here too.
-        std::string name(card, 8);
-        const auto nameEnd = name.find_first_of(" =");
-        const std::string key = Trim(nameEnd == std::string::npos ? name : name.substr(0, nameEnd));
+        const std::string name(card, 8);
+        const std::size_t from = std::min(name.find_first_not_of(' '), name.size());
+        const std::string key = name.substr(from, name.find_first_of(" =", from) - from);
         order_.push_back(key);
         // cfitsio reads a value also after an "=" with no blank behind it
         // ("ZTILE2  =0"), so these checks must too.
