@@ -480,6 +480,13 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
         // An extension's mandatory keywords stand in a fixed order, which
         // cfitsio reads card by card; a header whose cards slipped is not
         // handed to it.
+        // An extension of a type the standard does not know cfitsio reads as
+        // an image, with its table's sizes: no writer makes one, so it is not
+        // handed to cfitsio.
+        if (hdu > 1 && xtension != "IMAGE" && xtension != "BINTABLE" && xtension != "TABLE") {
+            walk.stop = where + "an extension of unknown type";
+            return walk;
+        }
         if (hdu > 1) {
             std::vector<std::string> mandatory = {"XTENSION", "BITPIX", "NAXIS"};
             for (std::int64_t i = 1; i <= *naxis; ++i) mandatory.push_back(Key("NAXIS", i));
