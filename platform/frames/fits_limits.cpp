@@ -279,30 +279,36 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
     if (tiles != rows)
         return "the table has " + std::to_string(rows) + " rows for " + std::to_string(tiles) + " tiles";
 
-    // Without BYTEPIX, Rice codes 4-byte integers, as it did before the keyword.
     tiling.rice = rice;
     tiling.gzip = type == "GZIP_1" || type == "GZIP_2";
     tiling.hcompress = hcompress;
-    for (std::int64_t i = 1; i < 1000; ++i) {
-        const std::string nameKey = Key("ZNAME", i), valueKey = Key("ZVAL", i);
-        if (!h.Has(nameKey)) break;
-        const std::string name = h.String(nameKey);
-        if (name == "BLOCKSIZE") {
-            // Rice codes blocks of 16 or 32 pixels; the decoder divides by it.
-            const auto v = h.Int(valueKey);
-            if (!v || *v < 1 || *v > 1024) return bad("BLOCKSIZE", h.String(valueKey));
-            tiling.blockSize = int(*v);
-        } else if (name == "BYTEPIX") {
-            // Rice codes integers of 1, 2 or 4 bytes.
-            const auto v = h.Int(valueKey);
-            if (!v || (*v != 1 && *v != 2 && *v != 4 && (rice || *v != 8))) return bad("BYTEPIX", h.String(valueKey));
-            tiling.bytepix = int(*v);
-        } else if (name == "SCALE") {
-            const auto v = h.Number(valueKey);
-            if (!v || *v < 0) return bad("SCALE", h.String(valueKey));
-        } else if (name == "SMOOTH") {
-            const auto v = h.Int(valueKey);
-            if (!v || (*v != 0 && *v != 1)) return bad("SMOOTH", h.String(valueKey));
+    // cfitsio takes a compression's parameters from the ZVALn cards by their
+    // place, whatever the ZNAMEn beside them say, so they are checked by place.
+    if (rice) {
+        // ZVAL1 is the block size; ZVAL2 the bytes of the coded integers, 4
+        // when it is missing or, in the oldest files, holds NOISEBIT instead.
+        // cfitsio divides by the block size as it opens the image.
+        const auto block = h.Int("ZVAL1");
+        if (!block) return bad("BLOCKSIZE", h.String("ZVAL1"));
+        std::optional<std::int64_t> bytes = std::int64_t(4);
+        if (h.Has("ZVAL2") && h.String("ZNAME2") != "NOISEBIT") bytes = h.Int("ZVAL2");
+        if (!bytes) return bad("BYTEPIX", h.String("ZVAL2"));
+        std::int64_t blockSize = *block, bytepix = *bytes;
+        // Some early writers put the two the other way round; cfitsio swaps
+        // them back by this rule.
+        if (blockSize < 16 && bytepix > 8) std::swap(blockSize, bytepix);
+        // Rice codes blocks of 16 or 32 pixels, of integers of 1, 2 or 4 bytes.
+        if (blockSize < 1 || blockSize > 1024) return bad("BLOCKSIZE", h.String("ZVAL1"));
+        if (bytepix != 1 && bytepix != 2 && bytepix != 4) return bad("BYTEPIX", h.String("ZVAL2"));
+        tiling.blockSize = int(blockSize);
+        tiling.bytepix = int(bytepix);
+    } else if (hcompress) {
+        // ZVAL1 is the scale and ZVAL2, when there, the smoothing switch.
+        const auto scale = h.Number("ZVAL1");
+        if (!scale || *scale < 0) return bad("SCALE", h.String("ZVAL1"));
+        if (h.Has("ZVAL2")) {
+            const auto smooth = h.Int("ZVAL2");
+            if (!smooth || (*smooth != 0 && *smooth != 1)) return bad("SMOOTH", h.String("ZVAL2"));
         }
     }
     if (h.Has("ZQUANTIZ")) {

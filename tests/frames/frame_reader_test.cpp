@@ -388,6 +388,16 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
             EXPECT_NE(std::string(e.Message()).find("invalid FITS file"), std::string::npos) << e.Message();
         }
     }
+    // cfitsio takes Rice's block size from ZVAL1 whatever ZNAME1 says, and
+    // divided by a block size of 0 under another name.
+    EXPECT_THROW(DecodeFrame(WithCard(WithCard(riceBytes, "ZNAME1", "'BLOCKSIZX'"), "ZVAL1", "0"), FrameFormat::Fits,
+                             Channel::Red),
+                 EInvalidGraphic);
+    // Early writers swapped block size and bytes per integer; cfitsio swaps
+    // them back, and so must the checks.
+    EXPECT_EQ(DecodeFrame(WithCard(WithCard(riceBytes, "ZVAL1", "2"), "ZVAL2", "32"), FrameFormat::Fits, Channel::Red)
+                  .width,
+              40);
     // cfitsio finds the tiles' column in any case, and so do the checks.
     EXPECT_EQ(DecodeFrame(WithCard(riceBytes, "TTYPE1", "'compressed_data'"), FrameFormat::Fits, Channel::Red).width, 40);
     // A Rice tile whose first block is Rice coded and then holds nothing but
