@@ -35,8 +35,8 @@ velaro::Plane Surface(int w, int h) {
 
 void Sharpness(benchmark::State& state) {
     const velaro::Plane p = Surface(int(state.range(0)), int(state.range(1)));
-    const focus::Region all{0, 0, p.width, p.height};
-    for (auto _ : state) benchmark::DoNotOptimize(focus::MeasureSharpness(p, all).value);
+    const extended::Region all{0, 0, p.width, p.height};
+    for (auto _ : state) benchmark::DoNotOptimize(extended::MeasureSharpness(p, all).value);
     state.SetItemsProcessed(state.iterations() * p.width * p.height);
 }
 

@@ -1,4 +1,4 @@
-// The focus measurement's detection on any small plane, as the deep-frame
+// The star measurement's detection on any small plane, as the deep-frame
 // readers give it: the first bytes choose the size, how the rest reads as
 // values (bytes, 16-bit levels, or raw floats with infinities and NaNs), the
 // saturation and the tuning (binning on small frames, several stars, a point to
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/focus/detection.h"
-#include "analysis/focus/star_measure.h"
+#include "analysis/stars/detection.h"
+#include "analysis/stars/star_measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velaro::focus;
+    using namespace velaro::stars;
     if (size < 8) return 0;
     velaro::Plane p;
     p.width = data[0] % 120 + 1;

@@ -1,5 +1,5 @@
 // make-seed-corpus DIR: writes a few small valid files of each kind the fuzz
-// targets read into DIR/bmp, DIR/ico, DIR/metafile, DIR/focus, DIR/detection
+// targets read into DIR/bmp, DIR/ico, DIR/metafile, DIR/stars, DIR/detection
 // and DIR/frames, as a starting point for the fuzzer, and the damaged bitmap
 // files a watched file can turn into while it is rewritten. Metafile seeds
 // carry the selector byte of fuzz_metafile in front.
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char* sub : {"bmp", "ico", "metafile", "focus", "detection", "frames", "ser"}) fs::create_directories(dir / sub);
+    for (const char* sub : {"bmp", "ico", "metafile", "stars", "detection", "frames", "ser"}) fs::create_directories(dir / sub);
 
     for (const auto& v : velaro::testbmp::AllVariants()) Write(dir / "bmp" / (v.name + ".bmp"), v.file);
     Write(dir / "bmp" / "star24.bmp", velaro::testbmp::MakeBmp24(16, 16, [](int x, int y) {
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     Write(dir / "metafile" / "plain.wmf", withSelector(0, MakeWmf(false)));
     Write(dir / "metafile" / "rect.emf", withSelector(1, MakeEmf()));
 
-    // fuzz_focus: width - 1, height - 1, hint flag, hint x, y and 4 x HFD, then
+    // fuzz_stars: width - 1, height - 1, hint flag, hint x, y and 4 x HFD, then
     // the red bytes. A star on a noisy sky with a hot pixel, once with a hint.
     for (int hinted = 0; hinted < 2; ++hinted) {
         Bytes frame = {39, 29, std::uint8_t(hinted), 15, 12, 12};
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
                 const double v = 20 + (noise >> 16) % 5 + 180 * std::exp(-r2 / 8.0) + (x == 33 && y == 5 ? 200 : 0);
                 frame.push_back(std::uint8_t(std::min(255.0, v)));
             }
-        Write(dir / "focus" / (hinted ? "star_hint.bin" : "star.bin"), frame);
+        Write(dir / "stars" / (hinted ? "star_hint.bin" : "star.bin"), frame);
     }
 
     // fuzz_detection: width - 1, height - 1, value mode, saturation, tuning,

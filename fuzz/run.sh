@@ -10,7 +10,7 @@
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILDDIR [TOTAL_SECONDS]}
 total=${2:-60}
-targets=(bmp ico metafile focus detection frames ser)
+targets=(bmp ico metafile stars detection frames ser)
 work="$build/fuzz-work"
 mkdir -p "$work/artifacts"
 rm -rf "$work/seeds"

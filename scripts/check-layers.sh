@@ -15,7 +15,7 @@ floors=(
   "platform/graphics"
   "platform/imageio platform/controls platform/indi"
   "platform/frames"
-  "analysis/focus simulation/starfield"
+  "analysis/stars simulation/starfield"
   "analysis/extended analysis"
   "focus/fit"
   "focus/session"

@@ -3,7 +3,7 @@
 
   scripts/focus-reference.py --table DIR
       DIR holds the frames and DIR/cases.tsv that the focus tests write with
-      VELARO_FOCUS_TABLE=DIR (build/bin/focus_tests --gtest_filter='FocusRange.*').
+      VELARO_FOCUS_TABLE=DIR (build/bin/stars_tests --gtest_filter='FocusRange.*').
       Each frame is measured by SEP (python3-sep) and photutils
       (python3-photutils) as their users measure a star: a background mesh,
       extraction on the smoothed frame, the brightest source by flux, its

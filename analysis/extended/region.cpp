@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 Region ClipRegion(const Region& r, int width, int height) {
     const long long x0 = std::max<long long>(r.x, 0), y0 = std::max<long long>(r.y, 0);
@@ -38,4 +38,4 @@ Region AroundObject(int x0, int y0, int x1, int y1, int width, int height) {
     return ClipRegion({x0 - margin, y0 - margin, x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin}, width, height);
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 struct Region {
     int x = 0;  // left column and top row, in the frame's pixels
@@ -29,4 +29,4 @@ std::optional<Region> ParseRegion(const std::string& text);
 // beyond it are measured too; clipped to the frame.
 Region AroundObject(int x0, int y0, int x1, int y1, int width, int height);
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

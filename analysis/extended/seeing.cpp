@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 SeeingWindow::SeeingWindow(int frames, int best) : frames_(std::max(1, frames)), best_(std::clamp(best, 1, frames_)) {}
 
@@ -52,4 +52,4 @@ const char* SeeingChangeName(SeeingChange change) {
     }
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

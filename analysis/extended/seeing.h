@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 struct ScatterBand {
     double low = 0;
@@ -43,4 +43,4 @@ private:
 
 const char* SeeingChangeName(SeeingChange change);  // "seeing", "sharper", "softer"
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

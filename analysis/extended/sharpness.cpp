@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace velaro::focus {
+namespace velaro::extended {
 namespace {
 
 // The band-pass as a 5 x 5 kernel: the Laplacian (4-neighbour) of the 1-2-1
@@ -147,4 +147,4 @@ Sharpness MeasureSharpness(const Plane& frame, const Region& region) {
     return result;
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

@@ -16,7 +16,7 @@
 #include "analysis/extended/region.h"
 #include "platform/graphics/plane.h"
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 struct Sharpness {
     // The figure: the band's noise-free energy per unit of the target's
@@ -35,4 +35,4 @@ Sharpness MeasureSharpness(const Plane& frame, const Region& region);
 // the share of the noise's variance that reaches the band.
 double BandNoiseGain();
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/focus/detection.h"
-#include "analysis/focus/frame_view.h"
+#include "analysis/stars/detection.h"
+#include "analysis/stars/frame_view.h"
 
-namespace velaro::focus {
+namespace velaro::extended {
 namespace {
 
 // Share of the cells that must be lit for a frame to be filled by its target.
@@ -117,7 +117,7 @@ struct Shape {
     double detail = 0;
 };
 
-Shape ShapeOf(const Plane& f, const Object& o) {
+Shape ShapeOf(const Plane& f, const stars::Object& o) {
     Shape shape;
     const double cx = o.cx, cy = o.cy;
     const double radius = std::max(o.x1 - o.x0 + 1, o.y1 - o.y0 + 1) / 2.0;
@@ -196,7 +196,7 @@ bool FillsFrame(const Plane& frame) {
     return FilledFrame(frame, FrameNoise(frame));
 }
 
-TargetDecision DecideTarget(const Plane& frame, const MeasureOptions& options) {
+TargetDecision DecideTarget(const Plane& frame, const stars::MeasureOptions& options) {
     TargetDecision d;
     d.region = {0, 0, frame.width, frame.height};
     if (frame.Empty() || frame.pixels.size() < std::size_t(frame.width) * std::size_t(frame.height)) return d;
@@ -205,10 +205,10 @@ TargetDecision DecideTarget(const Plane& frame, const MeasureOptions& options) {
         d.kind = TargetKind::Extended;
         return d;
     }
-    const PlaneView view(frame);
-    const std::vector<Object> objects = FindObjects(view, 0, 0, frame.width, frame.height, options);
+    const stars::PlaneView view(frame);
+    const std::vector<stars::Object> objects = stars::FindObjects(view, 0, 0, frame.width, frame.height, options);
     if (objects.empty()) return d;
-    const Object& o = objects.front();
+    const stars::Object& o = objects.front();
     d.region = AroundObject(o.x0, o.y0, o.x1, o.y1, frame.width, frame.height);
     if (std::max(o.x1 - o.x0, o.y1 - o.y0) + 1 < kSmallest) return d;
     // Light that fills its box is a lit rectangle (a frame cut short, whose
@@ -234,4 +234,4 @@ ExtendedMeasurement MeasureExtended(const Plane& frame, const Region& region) {
     return m;
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

@@ -25,10 +25,10 @@
 
 #include "analysis/extended/region.h"
 #include "analysis/extended/sharpness.h"
-#include "analysis/focus/options.h"
+#include "analysis/stars/options.h"
 #include "platform/graphics/plane.h"
 
-namespace velaro::focus {
+namespace velaro::extended {
 
 enum class TargetKind { Star, Extended };
 enum class TargetChoice { Auto, Star, Extended };
@@ -47,7 +47,7 @@ struct TargetDecision {
     bool ambiguous = false;
 };
 
-TargetDecision DecideTarget(const Plane& frame, const MeasureOptions& options = {});
+TargetDecision DecideTarget(const Plane& frame, const stars::MeasureOptions& options = {});
 
 // Step 1 of the rule alone, which reads only a sample of the frame: whether it
 // is mostly lit by its target (the Moon or the Sun filling it).
@@ -64,4 +64,4 @@ struct ExtendedMeasurement {
 
 ExtendedMeasurement MeasureExtended(const Plane& frame, const Region& region);
 
-}  // namespace velaro::focus
+}  // namespace velaro::extended

@@ -14,7 +14,7 @@ FocusSample SampleOf(const FrameRecord& record, const frames::PlaneGeometry& g, 
     s.time = record.time;
     s.skipped = record.skipped;
     s.position = record.header.position;
-    const std::optional<StarMeasurement>& star = record.star;
+    const std::optional<stars::StarMeasurement>& star = record.star;
     if (!star || !std::isfinite(star->hfd)) {
         s.noStar = record.reason.empty() ? "no star" : record.reason;
         return s;

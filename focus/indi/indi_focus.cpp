@@ -38,8 +38,8 @@ FrameRecord TakeFrame(indi::Link& link, const std::string& camera, const IndiOpt
     record.time = seconds;
     record.file = camera;
     try {
-        const StarResult star = MeasureFrameBytes(bytes, frames::FrameFormat::Fits, options.measure, options.channel,
-                                                  &record.header);
+        const stars::StarResult star =
+            MeasureFrameBytes(bytes, frames::FrameFormat::Fits, options.measure, options.channel, &record.header);
         if (star)
             record.star = *star;
         else

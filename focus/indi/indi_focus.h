@@ -23,7 +23,7 @@ struct IndiOptions {
     double exposure = 1;  // seconds
     double step = 1000;   // focuser steps between the autofocus run's frames
     int points = 9;       // frames on the autofocus run's curve, at least
-    MeasureOptions measure;
+    stars::MeasureOptions measure;
     frames::Channel channel = frames::Channel::Red;
     std::optional<double> stepMicrons;
     // Waiting for the server, a device, a frame beyond its exposure, a move.

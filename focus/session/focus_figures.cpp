@@ -26,7 +26,7 @@ std::string Level(double v) {
     return buf;
 }
 
-std::string Saturated(const StarMeasurement& m) { return m.saturated ? "1" : ""; }
+std::string Saturated(const stars::StarMeasurement& m) { return m.saturated ? "1" : ""; }
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 std::string CsvText(const std::string& text) {
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -43,7 +43,9 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ProfileOf(const StarMeasurement& m) { return m.profile == Profile::Star ? "" : ProfileName(m.profile); }
+std::string ProfileOf(const stars::StarMeasurement& m) {
+    return m.profile == stars::Profile::Star ? "" : stars::ProfileName(m.profile);
+}
 
 // Focuser steps are whole numbers; a position written with decimals keeps them.
 std::string Steps(const std::optional<double>& v) {
@@ -54,7 +56,7 @@ std::string Steps(const std::optional<double>& v) {
 // A figure's text for a frame: of its extended target when it has one (a
 // star's figure stays empty then), else of its star; the frame's own figures
 // for any frame.
-std::string TextOf(const Figure& f, const StarMeasurement* m, const ExtendedMeasurement* e,
+std::string TextOf(const Figure& f, const stars::StarMeasurement* m, const extended::ExtendedMeasurement* e,
                    const frames::FrameHeader& header, bool csv) {
     if (e && f.extendedText) return f.extendedText(*e);
     if (f.ofFrame) return f.ofFrame(header);
@@ -62,7 +64,7 @@ std::string TextOf(const Figure& f, const StarMeasurement* m, const ExtendedMeas
     return csv && f.csv ? f.csv(*m) : f.text(*m);
 }
 
-std::string Line(const StarMeasurement* m, const ExtendedMeasurement* e, bool watch, bool severalStars,
+std::string Line(const stars::StarMeasurement* m, const extended::ExtendedMeasurement* e, bool watch, bool severalStars,
                  const frames::FrameHeader& header) {
     std::string line;
     for (const Figure& f : Figures()) {
@@ -81,8 +83,8 @@ std::string Line(const StarMeasurement* m, const ExtendedMeasurement* e, bool wa
 }  // namespace
 
 const std::vector<Figure>& Figures() {
-    using E = ExtendedMeasurement;
-    using S = StarMeasurement;
+    using E = extended::ExtendedMeasurement;
+    using S = stars::StarMeasurement;
     static const std::vector<Figure> figures = {
         // A star's lines keep the form they always had; the CSV says which.
         {"target", true, true, [](const S&) { return std::string(); }, [](const S&) { return std::string("star"); },
@@ -101,7 +103,8 @@ const std::vector<Figure>& Figures() {
         {"hfd", true, true, [](const S& m) { return Fixed(m.hfd, 3); }, nullptr, [](const S& m) { return m.hfd; }},
         {"snr", true, true, [](const S& m) { return Fixed(m.snr, 1); }, nullptr, nullptr},
         {"saturated", true, true, Saturated, [](const S& m) { return std::string(m.saturated ? "1" : "0"); }, nullptr},
-        {"profile", true, true, ProfileOf, [](const S& m) { return std::string(ProfileName(m.profile)); }, nullptr},
+        {"profile", true, true, ProfileOf, [](const S& m) { return std::string(stars::ProfileName(m.profile)); },
+         nullptr},
         {"stars", true, true, [](const S& m) { return std::to_string(m.stars); }, nullptr, nullptr},
         // Higher is sharper; no unit (the band's energy over the target's variance).
         {"sharpness", true, true, nullptr, nullptr, nullptr, nullptr,
@@ -114,13 +117,14 @@ const std::vector<Figure>& Figures() {
     return figures;
 }
 
-std::string FiguresLine(const StarMeasurement& m, bool watch, bool severalStars, const frames::FrameHeader& header) {
+std::string FiguresLine(const stars::StarMeasurement& m, bool watch, bool severalStars,
+                        const frames::FrameHeader& header) {
     return Line(&m, nullptr, watch, severalStars, header);
 }
 
 std::string FrameFiguresLine(const frames::FrameHeader& header) { return Line(nullptr, nullptr, true, false, header); }
 
-std::string ExtendedLine(const ExtendedMeasurement& m, bool watch, const frames::FrameHeader& header) {
+std::string ExtendedLine(const extended::ExtendedMeasurement& m, bool watch, const frames::FrameHeader& header) {
     return Line(nullptr, &m, watch, false, header);
 }
 
@@ -133,8 +137,8 @@ std::string CsvColumns() {
     return header;
 }
 
-std::string CsvCells(const std::optional<StarMeasurement>& m, const frames::FrameHeader& header,
-                     const std::optional<ExtendedMeasurement>& e) {
+std::string CsvCells(const std::optional<stars::StarMeasurement>& m, const frames::FrameHeader& header,
+                     const std::optional<extended::ExtendedMeasurement>& e) {
     std::string row;
     bool first = true;
     for (const Figure& f : Figures()) {

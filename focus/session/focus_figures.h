@@ -11,7 +11,7 @@
 
 #include "analysis/extended/seeing.h"
 #include "analysis/extended/target_kind.h"
-#include "analysis/focus/star_measure.h"
+#include "analysis/stars/star_measure.h"
 #include "platform/frames/frame_reader.h"
 
 namespace velaro::focus {
@@ -24,18 +24,18 @@ struct Figure {
     // The figure as text; empty when the star has none (an FWHM of a ring) or
     // when a line leaves it out (saturated=0, profile=star). The CSV writes
     // `csv` instead when that differs.
-    std::string (*text)(const StarMeasurement&);
-    std::string (*csv)(const StarMeasurement&);
+    std::string (*text)(const stars::StarMeasurement&);
+    std::string (*csv)(const stars::StarMeasurement&);
     // For the plot: the value drawn as a curve, or nullptr for none.
-    double (*plotted)(const StarMeasurement&);
+    double (*plotted)(const stars::StarMeasurement&);
     // A figure of the frame rather than of its star (the focuser's position
     // from the header), given also for a frame without a star; `text` and
     // `csv` are then nullptr.
     std::string (*ofFrame)(const frames::FrameHeader&) = nullptr;
     // The figure of a frame of an extended target, and its curve; a nullptr
     // text: the figure is a star's only (its field stays empty).
-    std::string (*extendedText)(const ExtendedMeasurement&) = nullptr;
-    double (*extendedPlotted)(const ExtendedMeasurement&) = nullptr;
+    std::string (*extendedText)(const extended::ExtendedMeasurement&) = nullptr;
+    double (*extendedPlotted)(const extended::ExtendedMeasurement&) = nullptr;
 };
 
 const std::vector<Figure>& Figures();
@@ -44,36 +44,36 @@ const std::vector<Figure>& Figures();
 // for a clipped star, profile=ring or profile=flat for a star that is none,
 // and stars=N with several stars; the watch's lines leave out the flux.
 // The frame's position= and temperature= follow when its header has them.
-std::string FiguresLine(const StarMeasurement& m, bool watch, bool severalStars,
+std::string FiguresLine(const stars::StarMeasurement& m, bool watch, bool severalStars,
                         const frames::FrameHeader& header = {});
 // The frame's own figures alone (position= temperature=), for a frame without a star.
 std::string FrameFiguresLine(const frames::FrameHeader& header);
 
 // "target=extended x=... y=... w=... h=... sharpness=...": x, y the centre of
 // the region measured, w, h its size; the frame's own figures follow.
-std::string ExtendedLine(const ExtendedMeasurement& m, bool watch, const frames::FrameHeader& header = {});
+std::string ExtendedLine(const extended::ExtendedMeasurement& m, bool watch, const frames::FrameHeader& header = {});
 
 // The CSV's columns: "target,x,y,w,h,peak,flux,fwhm,hfd,snr,saturated,profile,
 // stars,sharpness,position,temperature".
 std::string CsvColumns();
 // Their cells for one frame: a star's, an extended target's, or all empty
 // but the frame's own when it had neither.
-std::string CsvCells(const std::optional<StarMeasurement>& m, const frames::FrameHeader& header = {},
-                     const std::optional<ExtendedMeasurement>& e = {});
+std::string CsvCells(const std::optional<stars::StarMeasurement>& m, const frames::FrameHeader& header = {},
+                     const std::optional<extended::ExtendedMeasurement>& e = {});
 
 // One measured frame of a run: the star's figures, an extended target's, or
 // why there are none.
 struct FrameRecord {
     int frame = 0;      // 1 for the first frame measured
     double time = 0;    // seconds since the watch started
-    std::optional<StarMeasurement> star;
-    std::optional<ExtendedMeasurement> extended;  // instead of a star, for an extended target
+    std::optional<stars::StarMeasurement> star;
+    std::optional<extended::ExtendedMeasurement> extended;  // instead of a star, for an extended target
     // An extended target's rolling figure over the last frames (seeing.h), the
     // band of their scatter, and whether this frame stands outside the band of
     // those before it.
     std::optional<double> rolling;
-    std::optional<ScatterBand> band;
-    SeeingChange change = SeeingChange::Within;
+    std::optional<extended::ScatterBand> band;
+    extended::SeeingChange change = extended::SeeingChange::Within;
     std::string reason;  // why there is no star
     // Frames that landed since the previous record and were never measured,
     // because a newer one had landed before they could be read. It can grow

@@ -20,6 +20,28 @@
 #include "platform/graphics/bitmap.h"
 
 namespace velaro::focus {
+
+// The star library's and the extended targets' names this file uses.
+using extended::ClipRegion;
+using extended::DecideTarget;
+using extended::ExtendedMeasurement;
+using extended::FillsFrame;
+using extended::kStarSmallerThan;
+using extended::MeasureExtended;
+using extended::Region;
+using extended::SeeingChange;
+using extended::SeeingChangeName;
+using extended::TargetChoice;
+using extended::TargetDecision;
+using extended::TargetKind;
+using stars::MeasureOptions;
+using stars::MeasureStar;
+using stars::MeasureStarNear;
+using stars::NoStar;
+using stars::SearchHint;
+using stars::StarMeasurement;
+using stars::StarResult;
+
 namespace {
 
 namespace fs = std::filesystem;

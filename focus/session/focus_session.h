@@ -14,7 +14,7 @@
 #include "analysis/extended/seeing.h"
 #include "analysis/extended/target_kind.h"
 #include "platform/graphics/plane.h"
-#include "analysis/focus/star_measure.h"
+#include "analysis/stars/star_measure.h"
 #include "focus/session/focus_figures.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/imageio/locked_file.h"
@@ -28,25 +28,26 @@ namespace velaro::focus {
 // gives the reason. Figures are in the file's pixels (a Bayer frame is measured
 // on its 2x2 cells and scaled back, the colour's own pixel standing for it). `report`,
 // when given, learns what the read saw (a bitmap whose pixel data ended early).
-StarResult MeasureFile(const std::string& fileName, const MeasureOptions& options = {},
-                       frames::Channel channel = frames::Channel::Red, frames::FrameReport* report = nullptr);
+stars::StarResult MeasureFile(const std::string& fileName, const stars::MeasureOptions& options = {},
+                              frames::Channel channel = frames::Channel::Red, frames::FrameReport* report = nullptr);
 // The same for a frame already in memory (a camera's frame over the network);
 // `header` learns what the frame's header says.
-StarResult MeasureFrameBytes(std::span<const std::uint8_t> bytes, frames::FrameFormat format,
-                             const MeasureOptions& options, frames::Channel channel, frames::FrameHeader* header);
+stars::StarResult MeasureFrameBytes(std::span<const std::uint8_t> bytes, frames::FrameFormat format,
+                                    const stars::MeasureOptions& options, frames::Channel channel,
+                                    frames::FrameHeader* header);
 
 // What to measure: stars, an extended target, or whichever the frame shows
 // (target_kind.h has the rule). A region, in the file's pixels, is where an
 // extended target is measured; with `auto` it makes the target extended.
 struct TargetOptions {
-    TargetChoice choice = TargetChoice::Auto;
-    std::optional<Region> region;
+    extended::TargetChoice choice = extended::TargetChoice::Auto;
+    std::optional<extended::Region> region;
 };
 
 // One frame's figures: a star's, an extended target's, or why there are none.
 struct FrameFigures {
-    std::optional<StarMeasurement> star;
-    std::optional<ExtendedMeasurement> extended;
+    std::optional<stars::StarMeasurement> star;
+    std::optional<extended::ExtendedMeasurement> extended;
     std::string reason;
     bool Any() const { return star || extended; }
 };
@@ -55,15 +56,16 @@ struct FrameFigures {
 // Bayer frame on its 2x2 cells); figures come in the file's pixels. In
 // `auto`, a frame the rule cannot tell (a featureless disk) takes the
 // `previous` frame's kind when there was one.
-FrameFigures MeasurePlane(const Plane& plane, const frames::PlaneGeometry& geometry, const MeasureOptions& options, const TargetOptions& target,
-                          std::optional<TargetKind> previous = {}, const SearchHint* hint = nullptr);
+FrameFigures MeasurePlane(const Plane& plane, const frames::PlaneGeometry& geometry,
+                          const stars::MeasureOptions& options, const TargetOptions& target,
+                          std::optional<extended::TargetKind> previous = {}, const stars::SearchHint* hint = nullptr);
 
 // Reads the frame file and measures it as MeasurePlane does.
 // `serFrame` picks the frame of a SER recording (0 for the first; -1 for the
 // last complete one).
-FrameFigures MeasureFrameFile(const std::string& fileName, const MeasureOptions& options, frames::Channel channel,
-                              const TargetOptions& target, frames::FrameReport* report = nullptr,
-                              std::int64_t serFrame = -1);
+FrameFigures MeasureFrameFile(const std::string& fileName, const stars::MeasureOptions& options,
+                              frames::Channel channel, const TargetOptions& target,
+                              frames::FrameReport* report = nullptr, std::int64_t serFrame = -1);
 
 
 // The message of a platform error in English: the main window's German texts
@@ -76,7 +78,7 @@ std::string EnglishText(const std::string& message);
 std::string ErrorText(const std::string& message);
 
 // The one-shot line of figures (focus_figures.h).
-std::string MeasurementLine(const StarMeasurement& m, bool severalStars = false,
+std::string MeasurementLine(const stars::StarMeasurement& m, bool severalStars = false,
                             const frames::FrameHeader& header = {});
 
 
@@ -156,10 +158,10 @@ public:
     static constexpr int kTickMilliseconds = 100;
     static constexpr double kPollSeconds = kTickMilliseconds / 1000.0;
     // How stars are measured: with options.stars, the median of several.
-    void SetOptions(const MeasureOptions& options) { measureOptions_ = options; }
+    void SetOptions(const stars::MeasureOptions& options) { measureOptions_ = options; }
     // Where an extended target is measured from the next frame on, as --region
     // sets it; the seeing's figures start over, being of another region.
-    void SetRegion(const Region& region) {
+    void SetRegion(const extended::Region& region) {
         options_.target.region = region;
         seeing_.Reset();
     }
@@ -184,7 +186,7 @@ public:
     // the following frames measure that star and no other: where it cannot be
     // found (faded, out of the frame), they have no star, and it is looked
     // for again where it was last seen.
-    StarResult ChooseStar(double x, double y);
+    stars::StarResult ChooseStar(double x, double y);
     // A chosen star is followed; false again after ForgetChosen or with the
     // median of several stars.
     bool Following() const { return chosen_.has_value() && measureOptions_.stars <= 1; }
@@ -265,18 +267,18 @@ private:
 
     std::vector<FrameRecord> frames_;
     std::optional<std::size_t> best_;
-    MeasureOptions measureOptions_;
+    stars::MeasureOptions measureOptions_;
     // The star the user chose, where it was last found, in the file's pixels.
-    std::optional<StarMeasurement> chosen_;
+    std::optional<stars::StarMeasurement> chosen_;
     int skippedTotal_ = 0;
     std::shared_ptr<const Plane> lastPlane_;
     frames::PlaneGeometry lastGeometry_;
-    SeeingWindow seeing_;
+    extended::SeeingWindow seeing_;
     bool recording_ = false;  // a SER file
     std::optional<imageio::FileStamp> recordingStamp_;
     std::int64_t recordingDone_ = -1;  // its frames measured or passed over; -1 before the first look
     std::int64_t serFrame_ = -1;       // the frame of the recording being measured
-    std::optional<TargetKind> lastKind_;
+    std::optional<extended::TargetKind> lastKind_;
 };
 
 }  // namespace velaro::focus

@@ -12,7 +12,7 @@ namespace velaro::test {
 namespace {
 
 using velaro::Plane;
-using focus::Region;
+using extended::Region;
 
 struct Image {
     int w = 0, h = 0;
@@ -198,7 +198,7 @@ double Mfgs(const Plane& p, const Region& r) {
     return den > 0 ? num / den : 0;
 }
 
-double Ours(const Plane& p, const Region& r) { return focus::MeasureSharpness(p, r).value; }
+double Ours(const Plane& p, const Region& r) { return extended::MeasureSharpness(p, r).value; }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace velaro::test {
 
 struct Candidate {
     std::string name;
-    double (*measure)(const velaro::Plane&, const focus::Region&);
+    double (*measure)(const velaro::Plane&, const extended::Region&);
 };
 
 const std::vector<Candidate>& Candidates();

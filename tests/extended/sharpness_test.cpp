@@ -19,7 +19,7 @@
 namespace velaro::test {
 namespace {
 
-using focus::Region;
+using extended::Region;
 
 struct Target {
     const char* name;
@@ -32,7 +32,7 @@ const std::vector<Target>& Targets() {
         std::vector<Target> t;
         t.push_back({"Moon", MoonTruth(), {0, 0, 256, 256}});
         const Truth planet = PlanetTruth();
-        t.push_back({"planet", planet, focus::DecideTarget(Expose(planet, {})).region});
+        t.push_back({"planet", planet, extended::DecideTarget(Expose(planet, {})).region});
         t.push_back({"Sun", SunTruth(), {0, 0, 256, 256}});
         return t;
     }();

@@ -15,7 +15,7 @@
 namespace velaro::test {
 namespace {
 
-using focus::TargetKind;
+using extended::TargetKind;
 
 // Stars as a camera records them: Gaussian spots (or a defocused star's ring)
 // on a sky with a gradient.
@@ -58,13 +58,13 @@ TEST(TargetKind, ExtendedTargetsFromStarsByTheRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const velaro::Plane frame = Expose(c.truth, {});
-        const focus::TargetDecision d = focus::DecideTarget(frame);
+        const extended::TargetDecision d = extended::DecideTarget(frame);
         EXPECT_EQ(d.kind, c.kind);
         EXPECT_EQ(d.ambiguous, c.ambiguous);
-        EXPECT_EQ(d.region == focus::Region({0, 0, 256, 256}), c.wholeFrame);
+        EXPECT_EQ(d.region == extended::Region({0, 0, 256, 256}), c.wholeFrame);
     }
     // The planet's region holds its disk (radius 45 about the middle) and a margin.
-    const focus::Region r = focus::DecideTarget(Expose(PlanetTruth(), {})).region;
+    const extended::Region r = extended::DecideTarget(Expose(PlanetTruth(), {})).region;
     EXPECT_NEAR(r.CentreX(), 127.5, 2);
     EXPECT_NEAR(r.CentreY(), 127.5, 2);
     EXPECT_GE(r.w, 100);
@@ -74,10 +74,10 @@ TEST(TargetKind, ExtendedTargetsFromStarsByTheRule) {
 TEST(TargetKind, AFeaturelessDiskIsMeasuredByItsLimb) {
     // Venus: no detail on the disk, but its limb sharpens with focus.
     const Truth venus = PlanetTruth(256, 256, 30, false);
-    const focus::Region region = focus::DecideTarget(Expose(venus, {})).region;
+    const extended::Region region = extended::DecideTarget(Expose(venus, {})).region;
     double previous = INFINITY;
     for (double blur : {0.0, 1.0, 2.0, 3.0}) {
-        const double v = focus::MeasureExtended(Expose(venus, {.blur = blur}), region).sharpness.value;
+        const double v = extended::MeasureExtended(Expose(venus, {.blur = blur}), region).sharpness.value;
         EXPECT_LT(v, previous) << blur;
         previous = v;
     }
@@ -92,19 +92,19 @@ TEST(Seeing, SweepPicksTheTrulySharpestFrameAndStep) {
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> seeing(0.4, 1.6);
         std::uniform_int_distribution<int> shift(-3, 3);
-        const focus::Region region = focus::DecideTarget(Expose(truth, {})).region;
+        const extended::Region region = extended::DecideTarget(Expose(truth, {})).region;
         const double defocus[] = {2.4, 1.8, 1.2, 0.6, 0.0, 0.6, 1.2, 1.8};
         constexpr int kFramesPerStep = 8;
         double bestValue = -1, bestBlur = 0, leastBlur = INFINITY;
         double bestRolling = -1;
         int bestStep = -1;
         for (int step = 0; step < 8; ++step) {
-            focus::SeeingWindow window(kFramesPerStep, 3);
+            extended::SeeingWindow window(kFramesPerStep, 3);
             for (int i = 0; i < kFramesPerStep; ++i) {
                 const double blur = std::hypot(defocus[step], seeing(rng));
                 const velaro::Plane frame =
                     Expose(truth, {.blur = blur, .seed = unsigned(step * 100 + i), .dx = shift(rng), .dy = shift(rng)});
-                const double v = focus::MeasureSharpness(frame, region).value;
+                const double v = extended::MeasureSharpness(frame, region).value;
                 window.Add(v);
                 leastBlur = std::min(leastBlur, blur);
                 if (v > bestValue) bestValue = v, bestBlur = blur;
@@ -117,20 +117,20 @@ TEST(Seeing, SweepPicksTheTrulySharpestFrameAndStep) {
 }
 
 TEST(Seeing, RollingFigureAndScatterBand) {
-    focus::SeeingWindow w(8, 3);
+    extended::SeeingWindow w(8, 3);
     EXPECT_FALSE(w.Rolling());
-    EXPECT_EQ(w.Judge(5), focus::SeeingChange::Within);  // no band yet
+    EXPECT_EQ(w.Judge(5), extended::SeeingChange::Within);  // no band yet
     for (double v : {10.0, 11.0, 9.0, 10.5, 9.5, 10.0, 11.0, 9.0}) w.Add(v);
     EXPECT_DOUBLE_EQ(*w.Rolling(), (11.0 + 11.0 + 10.5) / 3);
-    const focus::ScatterBand band = *w.Band();
+    const extended::ScatterBand band = *w.Band();
     EXPECT_LT(band.low, 9.0);
     EXPECT_GT(band.high, 11.0);
-    EXPECT_EQ(w.Judge(10.8), focus::SeeingChange::Within);
-    EXPECT_EQ(w.Judge(14), focus::SeeingChange::Sharper);
-    EXPECT_EQ(w.Judge(6), focus::SeeingChange::Softer);
+    EXPECT_EQ(w.Judge(10.8), extended::SeeingChange::Within);
+    EXPECT_EQ(w.Judge(14), extended::SeeingChange::Sharper);
+    EXPECT_EQ(w.Judge(6), extended::SeeingChange::Softer);
     // Only the last eight count: a run of sharper frames moves the band up.
     for (int i = 0; i < 8; ++i) w.Add(20 + (i % 2));
-    EXPECT_EQ(w.Judge(10), focus::SeeingChange::Softer);
+    EXPECT_EQ(w.Judge(10), extended::SeeingChange::Softer);
     EXPECT_DOUBLE_EQ(*w.Rolling(), 21);
 }
 

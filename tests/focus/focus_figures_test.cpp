@@ -11,8 +11,8 @@
 namespace velaro::focus {
 namespace {
 
-StarMeasurement Star() {
-    StarMeasurement m;
+stars::StarMeasurement Star() {
+    stars::StarMeasurement m;
     m.x = 10.25;
     m.y = 20.5;
     m.peak = 200;
@@ -24,15 +24,15 @@ StarMeasurement Star() {
 }
 
 TEST(FocusFigures, LinesAndCsvCellsComeFromOneTable) {
-    StarMeasurement ring = Star();
-    ring.profile = Profile::Ring;
+    stars::StarMeasurement ring = Star();
+    ring.profile = stars::Profile::Ring;
     ring.fwhm = NAN;
-    StarMeasurement clipped = Star();
+    stars::StarMeasurement clipped = Star();
     clipped.saturated = true;
-    StarMeasurement median = Star();
+    stars::StarMeasurement median = Star();
     median.stars = 4;
     struct Case {
-        const StarMeasurement* m;
+        const stars::StarMeasurement* m;
         bool watch, several;
         const char* line;
         const char* csv;
@@ -65,7 +65,7 @@ TEST(FocusFigures, LinesAndCsvCellsComeFromOneTable) {
 
     // An extended target: its region and sharpness, no star's figures; the
     // frame's own follow.
-    ExtendedMeasurement e;
+    extended::ExtendedMeasurement e;
     e.region = {10, 20, 101, 50};
     e.x = e.region.CentreX();
     e.y = e.region.CentreY();
@@ -108,7 +108,7 @@ TEST(FocusAnswer, AnExtendedTargetsRunIsFittedWithAPeak) {
             r.frame = i + 1;
             r.header.position = from + 800 * i;
             const double t = (*r.header.position - 36700) / 2000;
-            r.extended = ExtendedMeasurement{};
+            r.extended = extended::ExtendedMeasurement{};
             r.extended->sharpness.value = 50 / (1 + t * t) * (1 + 0.02 * std::sin(i));
             records.push_back(r);
         }

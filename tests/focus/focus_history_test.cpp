@@ -209,7 +209,7 @@ TEST(FocusHistoryTest, CsvIsTheWatchsFormatFromTheRecords) {
     star.hfd = 2.5;
     star.record.frame = 1;
     star.record.time = 0.25;
-    star.record.star = StarMeasurement{};
+    star.record.star = stars::StarMeasurement{};
     star.record.star->hfd = 2.5;
     star.record.file = "frames/a.fits";
     h.Add(star);
@@ -335,7 +335,7 @@ TEST(FocusToneTest, AnExtendedTargetsToneRisesWithItsSharpness) {
         for (double v : values) {
             FocusSample s;
             s.frame = int(h.Samples().size()) + 1;
-            s.record.extended = ExtendedMeasurement{};
+            s.record.extended = extended::ExtendedMeasurement{};
             s.record.extended->sharpness.value = v;
             h.Add(s);
         }

@@ -31,7 +31,7 @@ const Truth kMosaic{39.0, 35.0, Size(3.0)};
 
 struct Measured {
     std::string file;
-    StarMeasurement star;
+    stars::StarMeasurement star;
 };
 
 std::vector<fs::path> CorpusFiles() {
@@ -63,7 +63,7 @@ TEST(FrameCorpus, EveryWritersFrameGivesTheTruth) {
                                      : std::vector<frames::Channel>{frames::Channel::Red};
         for (frames::Channel channel : channels) {
             SCOPED_TRACE(name + " channel " + std::to_string(int(channel)));
-            StarResult m = NoStar{"not read"};
+            stars::StarResult m = stars::NoStar{"not read"};
             try {
                 m = MeasureFile(path.string(), {}, channel);
             } catch (const Exception& e) {
@@ -85,7 +85,7 @@ TEST(FrameCorpus, EveryWritersFrameGivesTheTruth) {
     for (const auto& [depth, all] : byDepth)
         for (const Measured& m : all) {
             SCOPED_TRACE(m.file + " against " + all.front().file);
-            const StarMeasurement &a = m.star, &b = all.front().star;
+            const stars::StarMeasurement &a = m.star, &b = all.front().star;
             EXPECT_NEAR(a.x, b.x, 1e-4);
             EXPECT_NEAR(a.y, b.y, 1e-4);
             EXPECT_NEAR(a.fwhm, b.fwhm, 1e-4 * b.fwhm);

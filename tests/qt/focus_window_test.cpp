@@ -409,8 +409,8 @@ TEST_F(FocusWindowTest, ReadoutSoundAndTheReasonForNoFwhm) {
     FocusSample s;
     s.frame = 1;
     s.hfd = 14;
-    s.record.star = StarMeasurement{};
-    s.record.star->profile = Profile::Ring;
+    s.record.star = stars::StarMeasurement{};
+    s.record.star->profile = stars::Profile::Ring;
     ring.Add(s);
     window_.TakeOver(ring);
     qt::Settle();
@@ -502,7 +502,7 @@ TEST_F(FocusWindowTest, OverPositionsTheCurveIsAVWithItsFitAndTheCueNamesThePosi
         const double t = (position - 36712) / 1500;
         s.hfd = 2.5 * std::sqrt(1 + t * t) * (1 + 0.02 * std::sin(position));
         s.fwhm = *s.hfd * 0.9;
-        s.record.star = StarMeasurement{};
+        s.record.star = stars::StarMeasurement{};
         s.record.star->hfd = *s.hfd;
         s.record.star->fwhm = *s.fwhm;
     }));
@@ -538,10 +538,10 @@ TEST_F(FocusWindowTest, OverPositionsTheCurveIsAVWithItsFitAndTheCueNamesThePosi
 }
 
 TEST_F(FocusWindowTest, AnExtendedTargetsSharpnessIsPlottedWithItsPeakedFit) {
-    SeeingWindow seeing;  // as the watch keeps it: each frame carries the band of the frames up to it
+    extended::SeeingWindow seeing;  // as the watch keeps it: each frame carries the band of the frames up to it
     window_.TakeOver(PositionSweep([&](FocusSample& s, double position) {
         const double t = (position - 36712) / 2500;
-        s.record.extended = ExtendedMeasurement{};
+        s.record.extended = extended::ExtendedMeasurement{};
         s.record.extended->region = {10, 10, 100, 80};
         s.record.extended->sharpness.value = (60 / (1 + t * t) + 2) * (1 + 0.03 * std::cos(position));
         seeing.Add(s.record.extended->sharpness.value);

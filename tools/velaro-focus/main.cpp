@@ -107,7 +107,7 @@ struct Arguments {
     std::string csv;
     std::string plot;
     int intervalMs = FocusWatch::kTickMilliseconds;
-    velaro::focus::MeasureOptions measure;
+    velaro::stars::MeasureOptions measure;
     velaro::frames::Channel channel = velaro::frames::Channel::Red;
     velaro::focus::TargetOptions target;
     std::int64_t serFrame = -1;  // --frame N, 0-based
@@ -423,12 +423,12 @@ int main(int argc, char** argv) {
                 args.stepMicrons = um;
             } else if (a == "--target") {
                 const std::string v = value("--target");
-                const auto choice = velaro::focus::TargetChoiceByName(v);
+                const auto choice = velaro::extended::TargetChoiceByName(v);
                 if (!choice) throw "--target takes auto, star or extended, not " + v;
                 args.target.choice = *choice;
             } else if (a == "--region") {
                 const std::string v = value("--region");
-                const auto region = velaro::focus::ParseRegion(v);
+                const auto region = velaro::extended::ParseRegion(v);
                 if (!region) throw "--region takes X,Y,W,H (whole numbers, W and H at least 1), not " + v;
                 args.target.region = *region;
             } else if (a == "--frame") {
@@ -481,7 +481,7 @@ int main(int argc, char** argv) {
         return StartWindow(args);
     }
     if (args.file.empty()) return UsageError("no frame file given");
-    if (args.target.region && args.target.choice == velaro::focus::TargetChoice::Star)
+    if (args.target.region && args.target.choice == velaro::extended::TargetChoice::Star)
         return UsageError("--region is an extended target's; it takes no --target star");
     bool recording = false;
     try {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "analysis/focus/star_measure.h"
+#include "analysis/stars/star_measure.h"
 #include "focus/plot/focus_plot.h"
 #include "focus/session/focus_session.h"
 #include "platform/core/errors.h"
@@ -63,7 +63,7 @@ std::optional<FeedFrame> FocusFeed::ChooseStar(int x, int y) {
     if (x < 0 || y < 0 || x >= plane.width || y >= plane.height) return std::nullopt;
     try {
         // The shown channel is the one the watch measured last.
-        const StarResult star = watch_->ChooseStar(x, y);
+        const stars::StarResult star = watch_->ChooseStar(x, y);
         if (!star) {
             failure_ = star.Reason();
             return std::nullopt;
@@ -83,7 +83,7 @@ bool FocusFeed::SetRegion(int x0, int y0, int x1, int y1) {
     const frames::PlaneGeometry g = watch_->LastGeometry();
     const int left = int(g.FileX(std::min(x0, x1))), top = int(g.FileY(std::min(y0, y1)));
     const int right = int(g.FileX(std::max(x0, x1) + 1)), bottom = int(g.FileY(std::max(y0, y1) + 1));
-    watch_->SetRegion(Region{left, top, right - left, bottom - top});
+    watch_->SetRegion(extended::Region{left, top, right - left, bottom - top});
     return true;
 }
 
@@ -94,7 +94,7 @@ bool FocusFeed::IsFolder() const { return watch_ && watch_->IsFolder(); }
 void FocusFeed::SetStars(int stars) {
     stars_ = std::max(1, stars);
     if (!watch_) return;
-    MeasureOptions options;
+    stars::MeasureOptions options;
     options.stars = stars_;
     watch_->SetOptions(options);
 }

@@ -321,7 +321,7 @@ void StarView::Refit() {
 // An extended target's region, as measured: at most kRegionPixels on its
 // longer side (every step-th pixel), stretched from its darkest to its
 // brightest, so that the detail the sharpness weighs shows.
-void StarView::RenderRegion(const Region& measured) {
+void StarView::RenderRegion(const extended::Region& measured) {
     const int x0 = std::clamp(measured.x, 0, plane_->width - 1), y0 = std::clamp(measured.y, 0, plane_->height - 1);
     const int w = std::clamp(measured.w, 1, plane_->width - x0), h = std::clamp(measured.h, 1, plane_->height - y0);
     constexpr int kRegionPixels = 320;
@@ -513,7 +513,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
     p.drawImage(Target(), small_);
     if (sample_ && sample_->record.extended) {
         // The region measured, in the frame's pixels' corners.
-        const Region& r = sample_->record.extended->region;
+        const extended::Region& r = sample_->record.extended->region;
         p.setPen(QPen(theme_.night ? theme_.best : QColor(60, 220, 60), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(WidgetPoint(r.x - 0.5, r.y - 0.5), WidgetPoint(r.x + r.w - 0.5, r.y + r.h - 0.5)));
@@ -564,9 +564,9 @@ QString TrendWord(const FocusHistory& history) {
     if (const FocusSample* latest = history.Latest(); latest && latest->record.extended) {
         if (history.Samples().size() < 2) return QString();
         switch (latest->record.change) {
-            case SeeingChange::Sharper: return "better";
-            case SeeingChange::Softer: return "worse";
-            case SeeingChange::Within: return "within seeing";
+            case extended::SeeingChange::Sharper: return "better";
+            case extended::SeeingChange::Softer: return "worse";
+            case extended::SeeingChange::Within: return "within seeing";
         }
     }
     const std::optional<double> change = history.HfdChange();

@@ -103,7 +103,7 @@ protected:
 
 private:
     void Render();
-    void RenderRegion(const Region& measured);
+    void RenderRegion(const extended::Region& measured);
     void Caption(QPainter& p, QPointF corner, const QString& text) const;
 
     std::shared_ptr<const Plane> plane_;

@@ -43,9 +43,9 @@ QString NoFwhmReason(const FocusSample& s) {
     if (!s.HasStar()) return QString::fromUtf8("–");
     if (s.record.star) {
         switch (s.record.star->profile) {
-            case Profile::Ring: return "ring: HFD only";
-            case Profile::Flat: return "flat top: HFD only";
-            case Profile::Star: break;
+            case stars::Profile::Ring: return "ring: HFD only";
+            case stars::Profile::Flat: return "flat top: HFD only";
+            case stars::Profile::Star: break;
         }
     }
     return "no fit: HFD only";
@@ -494,8 +494,8 @@ void FocusWindow::Refresh() {
         hfd_->setText(QString::number(r.extended->sharpness.value, 'f', 3));
         fwhm_->setText(r.rolling ? QString::number(*r.rolling, 'f', 3) : QString::fromUtf8("–"));
         fwhm_->setFont(hfd_->font());
-        hfdBest_->setText(r.change == SeeingChange::Sharper  ? "sharper: outside the seeing band"
-                          : r.change == SeeingChange::Softer ? "softer: outside the seeing band"
+        hfdBest_->setText(r.change == extended::SeeingChange::Sharper  ? "sharper: outside the seeing band"
+                          : r.change == extended::SeeingChange::Softer ? "softer: outside the seeing band"
                                                              : "within seeing");
         // The band the latest frame was judged against: that of the frames
         // before it, which the frame before carries. Its lower bound, the mean

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/focus/photometry.h"
-#include "analysis/focus/bitmap_measure.h"
+#include "analysis/stars/photometry.h"
+#include "analysis/stars/bitmap_measure.h"
 #include "platform/imageio/bmp_reader.h"
 #include "simulation/starfield/star_field.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 using simulation::Star;
@@ -236,4 +236,4 @@ TEST(StarMeasure, DiskRectangleAreaAddsUpToTheDisk) {
 }
 
 }  // namespace
-}  // namespace velaro::focus
+}  // namespace velaro::stars

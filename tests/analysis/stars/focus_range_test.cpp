@@ -1,5 +1,5 @@
 // The measurement across the whole focus range, against frames of known truth
-// (tests/analysis/focus/synthetic_sky.h): rings far from focus, stars with seeing's
+// (tests/analysis/stars/synthetic_sky.h): rings far from focus, stars with seeing's
 // wings, saturated stars, and the light that is no star. Each table prints its
 // errors; with VELARO_FOCUS_TABLE=DIR set, every frame goes there as a PGM with
 // a line of truth and of our figures in DIR/cases.tsv, for
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/focus/star_measure.h"
-#include "tests/analysis/focus/synthetic_sky.h"
+#include "analysis/stars/star_measure.h"
+#include "tests/analysis/stars/synthetic_sky.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 using testing::Model;
@@ -300,4 +300,4 @@ TEST(FocusRange, EveryNoStarSaysWhy) {
 }
 
 }  // namespace
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -1,11 +1,11 @@
-#include "analysis/focus/background.h"
+#include "analysis/stars/background.h"
 
 #include <gsl/gsl_cdf.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 constexpr double kMadToSigma = 1.482602218505602;
 
@@ -202,4 +202,4 @@ void Background::Threshold(int y, float a, float b, float* out) const {
     Interpolate(combined_, y, out);
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

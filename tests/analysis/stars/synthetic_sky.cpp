@@ -1,4 +1,4 @@
-#include "tests/analysis/focus/synthetic_sky.h"
+#include "tests/analysis/stars/synthetic_sky.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-namespace velaro::focus::testing {
+namespace velaro::stars::testing {
 namespace {
 
 double MoffatAlpha(const Model& m) { return m.size / (2.0 * std::sqrt(std::pow(2.0, 1.0 / m.beta) - 1.0)); }
@@ -128,4 +128,4 @@ std::string Describe(const Model& m) {
     return buf;
 }
 
-}  // namespace velaro::focus::testing
+}  // namespace velaro::stars::testing

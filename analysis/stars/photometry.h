@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "analysis/focus/detection.h"
-#include "analysis/focus/frame_view.h"
-#include "analysis/focus/options.h"
+#include "analysis/stars/detection.h"
+#include "analysis/stars/frame_view.h"
+#include "analysis/stars/options.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 // The sky around a star: level + gx (x - cx) + gy (y - cy), and the noise of
 // the pixels about it, from the ring rIn <= distance < rOut around (cx, cy).
@@ -100,4 +100,4 @@ std::vector<double> RadialProfile(const Window& w, double cx, double cy, double 
 // of radius r around the origin.
 double DiskRectangleArea(double x0, double x1, double y0, double y1, double r);
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -4,11 +4,11 @@
 // flanks still tell the width).
 #pragma once
 
-#include "analysis/focus/photometry.h"
+#include "analysis/stars/photometry.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 // FWHM of the fitted Gaussian, or NaN when the fit does not converge to a star.
 double FitGaussianFwhm(const Window& w, double cx, double cy, double sigma, double amplitude);
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -5,13 +5,13 @@
 // frames::BitmapPlane.
 #pragma once
 
-#include "analysis/focus/star_measure.h"
+#include "analysis/stars/star_measure.h"
 #include "platform/graphics/bitmap.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
 inline StarResult MeasureStar(const TBitmap& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 StarResult MeasureStarNear(const TBitmap& frame, double x, double y, const MeasureOptions& options = {});
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

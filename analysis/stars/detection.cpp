@@ -1,10 +1,10 @@
-#include "analysis/focus/detection.h"
+#include "analysis/stars/detection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 // More runs than this and the rest of the frame is not followed: a quarter of
@@ -361,4 +361,4 @@ bool NotAStar(const FrameView& frame, const Object& o, const MeasureOptions& opt
     return true;
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "analysis/focus/background.h"
-#include "analysis/focus/frame_view.h"
-#include "analysis/focus/options.h"
+#include "analysis/stars/background.h"
+#include "analysis/stars/frame_view.h"
+#include "analysis/stars/options.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 struct Object {
     int area = 0;                        // pixels above the threshold
@@ -66,4 +66,4 @@ inline bool TouchesEdge(const Object& o, int x0, int y0, int width, int height) 
     return o.x0 <= x0 || o.y0 <= y0 || o.x1 >= x0 + width - 1 || o.y1 >= y0 + height - 1;
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

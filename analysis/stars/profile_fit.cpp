@@ -1,4 +1,4 @@
-#include "analysis/focus/profile_fit.h"
+#include "analysis/stars/profile_fit.h"
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 constexpr double kFwhmPerSigma = 2.354820045030949;  // 2 sqrt(2 ln 2)
@@ -140,4 +140,4 @@ double FitGaussianFwhm(const Window& w, double cx, double cy, double sigma, doub
     return fwhm;
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "analysis/focus/bitmap_measure.h"
+#include "analysis/stars/bitmap_measure.h"
 #include "bench/frame_files.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/imageio/bmp_reader.h"
@@ -35,14 +35,14 @@ std::unique_ptr<TGraphic> Decoded(int width, int height, std::int64_t frame) {
 
 template <class Frame>
 void Run(benchmark::State& state, const Frame& frame, bool tracked) {
-    const auto first = focus::MeasureStar(frame);
+    const auto first = stars::MeasureStar(frame);
     if (!first) {
         state.SkipWithError(first.Reason().c_str());
         return;
     }
-    const focus::SearchHint hint{first->peakX, first->peakY, first->hfd};
+    const stars::SearchHint hint{first->peakX, first->peakY, first->hfd};
     for (auto _ : state) {
-        auto m = focus::MeasureStar(frame, tracked ? &hint : nullptr);
+        auto m = stars::MeasureStar(frame, tracked ? &hint : nullptr);
         benchmark::DoNotOptimize(m);
     }
     state.counters["hfd"] = first->hfd;

@@ -9,7 +9,7 @@
 #include "platform/graphics/plane.h"
 #include "platform/graphics/bitmap.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 class FrameView {
 public:
@@ -64,4 +64,4 @@ private:
     const TBitmap& b_;
 };
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

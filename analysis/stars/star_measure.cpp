@@ -1,17 +1,17 @@
-#include "analysis/focus/star_measure.h"
-#include "analysis/focus/bitmap_measure.h"
+#include "analysis/stars/star_measure.h"
+#include "analysis/stars/bitmap_measure.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "analysis/focus/background.h"
-#include "analysis/focus/detection.h"
-#include "analysis/focus/frame_view.h"
-#include "analysis/focus/photometry.h"
-#include "analysis/focus/profile_fit.h"
+#include "analysis/stars/background.h"
+#include "analysis/stars/detection.h"
+#include "analysis/stars/frame_view.h"
+#include "analysis/stars/photometry.h"
+#include "analysis/stars/profile_fit.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 constexpr double kFwhmPerSigma = 2.354820045030949;  // 2 sqrt(2 ln 2)
@@ -432,4 +432,4 @@ StarResult MeasureStarNear(const TBitmap& frame, double x, double y, const Measu
     return Near(RedView(frame), x, y, options);
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -3,7 +3,7 @@
 // truth tables in the tests were measured with.
 #pragma once
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 struct MeasureOptions {
     // Sky mesh: the frame is cut into cells about this wide, each gets a robust
@@ -66,4 +66,4 @@ struct MeasureOptions {
     int stars = 1;
 };
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

@@ -12,7 +12,7 @@
 
 #include "platform/graphics/plane.h"
 
-namespace velaro::focus::testing {
+namespace velaro::stars::testing {
 
 enum class Shape { Gaussian, Moffat, Ring };
 
@@ -54,4 +54,4 @@ double TrueHfd(const Model& model);
 
 std::string Describe(const Model& model);
 
-}  // namespace velaro::focus::testing
+}  // namespace velaro::stars::testing

@@ -18,10 +18,10 @@
 #include <string>
 #include <utility>
 
-#include "analysis/focus/options.h"
+#include "analysis/stars/options.h"
 #include "platform/graphics/plane.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 // The shape of the star's light: a star (peaked), a ring (a dark centre: the
 // secondary mirror's shadow far from focus) or a flat top (a disk, nearer
@@ -90,4 +90,4 @@ inline StarResult MeasureStar(const Plane& frame, const SearchHint* hint = nullp
 // under it, or else the one whose centre is nearest.
 StarResult MeasureStarNear(const Plane& frame, double x, double y, const MeasureOptions& options = {});
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

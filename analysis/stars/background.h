@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "analysis/focus/frame_view.h"
-#include "analysis/focus/options.h"
+#include "analysis/stars/frame_view.h"
+#include "analysis/stars/options.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 
 struct Robust {
     double median = 0;
@@ -61,4 +61,4 @@ private:
     double floor_ = 0.5;
 };
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars

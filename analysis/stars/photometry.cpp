@@ -1,12 +1,12 @@
-#include "analysis/focus/photometry.h"
+#include "analysis/stars/photometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/focus/background.h"
-#include "analysis/focus/detection.h"
+#include "analysis/stars/background.h"
+#include "analysis/stars/detection.h"
 
-namespace velaro::focus {
+namespace velaro::stars {
 namespace {
 
 struct RingSample {
@@ -466,4 +466,4 @@ double DiskRectangleArea(double x0, double x1, double y0, double y1, double r) {
     return signedQuadrant(x1, y1) - signedQuadrant(x0, y1) - signedQuadrant(x1, y0) + signedQuadrant(x0, y0);
 }
 
-}  // namespace velaro::focus
+}  // namespace velaro::stars
