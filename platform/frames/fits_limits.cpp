@@ -25,7 +25,11 @@ constexpr std::int64_t kMaxCompressedAxes = 6;
 constexpr std::int64_t kHuge = std::int64_t(1) << 40;
 
 // One HDU's keywords: the value text as written, strings without their quotes.
-// The first card of a keyword counts, as it does for cfitsio.
+// cfitsio finds a keyword in any case, searching on from the card it read
+// last, and takes a table's column keywords from the last card of a name: which
+// of two cards of one name it reads depends on the order of its reads. The
+// first card counts here, and the cards whose names come twice are told, so
+// that a header that could read otherwise is refused.
 class Header {
 public:
     bool Has(const std::string& key) const { return values_.count(key) != 0; }
@@ -54,6 +58,15 @@ public:
         return v;
     }
 
+    // The first name that comes on two cards and that `matters` says cfitsio
+    // reads, or nothing.
+    template <class Matters>
+    std::optional<std::string> Repeated(Matters matters) const {
+        for (const std::string& key : repeated_)
+            if (matters(key)) return key;
+        return std::nullopt;
+    }
+
     // The keyword of card `n` (0 first), or nothing past the cards there are.
     std::string KeyAt(std::size_t n) const { return n < order_.size() ? order_[n] : std::string(); }
 
@@ -62,8 +75,11 @@ public:
         // "ZIMAGE z= T" is ZIMAGE to it, so it must be here too.
         const std::string name(card, 8);
         const std::size_t from = std::min(name.find_first_not_of(' '), name.size());
-        const std::string key = name.substr(from, name.find_first_of(" =", from) - from);
+        std::string key = name.substr(from, name.find_first_of(" =", from) - from);
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         order_.push_back(key);
+        if (!key.empty() && card[8] == '=' && values_.count(key)) repeated_.push_back(key);
         // cfitsio reads a value also after an "=" with no blank behind it
         // ("ZTILE2  =0"), so these checks must too.
         if (key.empty() || values_.count(key) || card[8] != '=') return;
@@ -98,10 +114,20 @@ public:
 
 private:
     std::map<std::string, std::string> values_;
-    std::vector<std::string> order_;
+    std::vector<std::string> order_, repeated_;
 };
 
 std::string Key(const char* stem, std::int64_t n) { return stem + std::to_string(n); }
+
+// Whether cfitsio reads keyword `key` of a binary table: its sizes, its
+// columns' keywords and a compressed image's keywords, which all begin with Z.
+bool ReadByCfitsio(const std::string& key) {
+    if (key.starts_with('Z') || key.starts_with("NAXIS") || key == "BITPIX" || key == "PCOUNT" || key == "GCOUNT")
+        return true;
+    for (const char* stem : {"TTYPE", "TFORM", "TSCAL", "TZERO", "TNULL", "TDIM", "THEAP", "TFIELDS", "TBCOL"})
+        if (key.starts_with(stem)) return true;
+    return false;
+}
 
 // What the tiles' checks need of a compressed image's keywords.
 struct Tiling {
@@ -518,7 +544,15 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
                     return walk;
                 }
             }
-            if (h.String("ZIMAGE") == "T") {
+            // Whatever cfitsio reads of a table's columns or of a compressed
+            // image must come from one card.
+            if (const auto key = h.Repeated(ReadByCfitsio)) {
+                walk.stop = where + "the keyword " + *key + " comes twice";
+                return walk;
+            }
+            // cfitsio takes a table for a compressed image when ZIMAGE's value
+            // begins with T, "TRUE" as well.
+            if (h.String("ZIMAGE").starts_with('T')) {
                 walk.compressed.push_back(hdu);
                 if (*naxis != 2) {
                     walk.stop = where + "a compressed image's table must have two axes";

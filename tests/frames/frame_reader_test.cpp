@@ -333,21 +333,27 @@ TEST(HostileFrames, ClaimedSizesBeyondTheCapAreRefusedBeforeAllocating) {
         EXPECT_THROW(DecodeFrame(junk, f, Channel::Red), EInvalidGraphic);
 }
 
-// Sets the value of the first card named `key` after the primary header (the
-// compressed image's table), as a hostile writer would.
-std::vector<std::uint8_t> WithCard(std::vector<std::uint8_t> fits, const std::string& key, const std::string& value) {
+// Puts `card` in place of the first card named `key` after the primary header
+// (the compressed image's table), as a hostile writer would.
+std::vector<std::uint8_t> ReplaceCard(std::vector<std::uint8_t> fits, const std::string& key, std::string card) {
     bool inExtension = false;
     for (std::size_t at = 0; at + 80 <= fits.size(); at += 80) {
         const std::string name(reinterpret_cast<const char*>(fits.data() + at), 8);
         if (name == "XTENSION") inExtension = true;
         if (!inExtension || name.substr(0, key.size()) != key || name.find_first_not_of(' ', key.size()) != std::string::npos)
             continue;
-        std::string card = name + "= " + std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value;
         card.resize(80, ' ');
         std::copy(card.begin(), card.end(), fits.begin() + std::ptrdiff_t(at));
         return fits;
     }
     throw std::runtime_error("no card " + key);
+}
+
+// Sets the value of the first card named `key` after the primary header.
+std::vector<std::uint8_t> WithCard(std::vector<std::uint8_t> fits, const std::string& key, const std::string& value) {
+    std::string name = key;
+    name.resize(8, ' ');
+    return ReplaceCard(std::move(fits), key, name + "= " + std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value);
 }
 
 TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioReadsThem) {
@@ -393,6 +399,16 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
     EXPECT_THROW(DecodeFrame(WithCard(WithCard(riceBytes, "ZNAME1", "'BLOCKSIZX'"), "ZVAL1", "0"), FrameFormat::Fits,
                              Channel::Red),
                  EInvalidGraphic);
+    // cfitsio reads a keyword that comes twice from either card, by the order
+    // of its reads, and a table's column keywords from the last: a second
+    // ZTILE1 holding a string gave it a tile side of 0, and a second ZIMAGE
+    // would make a table checked as plain a compressed image. It finds
+    // keywords in any case, too.
+    for (const auto& twice : {ReplaceCard(riceBytes, "ZNAME2", "ZTILE1  = 'BYTEPIX '"),
+                              ReplaceCard(WithCard(riceBytes, "ZIMAGE", "F"), "ZNAME2", "ZIMAGE  = T"),
+                              ReplaceCard(riceBytes, "ZNAME2", "ztile2  = 0"),
+                              ReplaceCard(riceBytes, "ZNAME2", "TFORM1  = '1PB(99999)'")})
+        EXPECT_THROW(DecodeFrame(twice, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
     // Early writers swapped block size and bytes per integer; cfitsio swaps
     // them back, and so must the checks.
     EXPECT_EQ(DecodeFrame(WithCard(WithCard(riceBytes, "ZVAL1", "2"), "ZVAL2", "32"), FrameFormat::Fits, Channel::Red)
