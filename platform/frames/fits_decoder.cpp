@@ -3,14 +3,17 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/errors.h"
+#include "platform/core/large_memory.h"
 #include "platform/frames/fits_header.h"
 #include "platform/frames/fits_limits.h"
 #include "platform/frames/raw_image.h"
@@ -142,12 +145,13 @@ double ReadValueKeys(fitsfile* f, int bitpix, RawImage& out) {
     return bscale;
 }
 
-// Physical values (BZERO and BSCALE applied) as float; blanks are not looked
-// for, a NaN is dealt with by the caller. Each plane is read in one call:
-// cfitsio then decompresses each tile of a compressed image once, where a read
-// by rows would decompress a tile again for every row it holds. Rows are
-// turned afterwards, except in a mosaic, whose pattern counts in file order.
-void ReadPlanes(fitsfile* f, int naxis, RawImage& out) {
+// A compressed image's physical values (BZERO and BSCALE applied) as float;
+// blanks are not looked for, a NaN is dealt with by the caller. Each plane is
+// read in one call: cfitsio then decompresses each tile once, where a read by
+// rows would decompress a tile again for every row it holds. Rows are turned
+// afterwards, except in a mosaic, whose pattern counts in file order.
+void ReadCompressedPlanes(fitsfile* f, int naxis, RawImage& out) {
+    ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
     out.samples.resize(out.planeStride * std::size_t(out.channels));
     const bool turn = out.bottomUp && out.bayer.empty();
     std::vector<long> first(std::size_t(naxis), 1);
@@ -164,55 +168,78 @@ void ReadPlanes(fitsfile* f, int naxis, RawImage& out) {
                 std::swap_ranges(plane + y * rowLength, plane + (y + 1) * rowLength, plane + (h - 1 - y) * rowLength);
     }
     if (turn) out.bottomUp = false;
+    for (float& v : out.samples)
+        if (!std::isfinite(v)) v = 0;
 }
 
-}  // namespace
-
-RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail) {
-    // cfitsio reads whole 2880-byte blocks: a file cut off inside one is padded
-    // with zeros, so that no read goes past the bytes, and the image's data is
-    // checked against the real length below. A caller that read the file with
-    // room for the padding saves the copy, which for a large frame would double
-    // the memory it takes.
-    const std::size_t blocks = (bytes.size() + kBlock - 1) / kBlock * kBlock;
+// The bytes cfitsio reads as a file: whole 2880-byte blocks. A file cut off
+// inside one is padded with zeros, so that no read goes past the bytes, and
+// the image's data is checked against the real length. A caller that read the
+// file with room for the padding saves the copy, which for a large frame would
+// double the memory it takes. cfitsio keeps the addresses of `pointer` and
+// `size`: the Memory must outlive the file.
+struct Memory {
     std::vector<std::uint8_t> padded;
+    void* pointer = nullptr;
+    std::size_t size = 0;
+};
+
+File OpenMemory(std::span<const std::uint8_t> bytes, std::size_t zeroTail, Memory& m) {
+    const std::size_t blocks = (bytes.size() + kBlock - 1) / kBlock * kBlock;
     if (blocks - bytes.size() > zeroTail) {
-        padded.assign(bytes.begin(), bytes.end());
-        padded.resize(blocks, 0);
+        m.padded.assign(bytes.begin(), bytes.end());
+        m.padded.resize(blocks, 0);
     }
     // cfitsio reads a memory file through a pointer it could grow; read-only
     // with no realloc function it never writes or moves it.
-    void* memory = const_cast<std::uint8_t*>(padded.empty() ? bytes.data() : padded.data());
-    std::size_t size = blocks;
+    m.pointer = const_cast<std::uint8_t*>(m.padded.empty() ? bytes.data() : m.padded.data());
+    m.size = blocks;
     fitsfile* raw = nullptr;
     int status = 0;
-    if (fits_open_memfile(&raw, "frame.fits", READONLY, &memory, &size, 0, nullptr, &status) != 0) {
+    if (fits_open_memfile(&raw, "frame.fits", READONLY, &m.pointer, &m.size, 0, nullptr, &status) != 0) {
         if (raw) Closer{}(raw);
         Fail(status);
     }
-    File file(raw);
-    fitsfile* f = file.get();
-    const ImageParams image = FindImage(f, WalkFitsHeaders(bytes, kMaxHdus));
-    const long* naxes = image.naxes;
+    return File(raw);
+}
 
+// The first image among the first `maxHdus` HDUs, made current, and all its
+// header says; nothing when there is none among them and `maxHdus` stops the
+// search early.
+std::optional<FitsImage> Describe(fitsfile* f, std::span<const std::uint8_t> bytes, std::uint64_t maxSamples,
+                                  int maxHdus) {
+    ImageParams image;
+    if (maxHdus < kMaxHdus) {
+        // Only as far as the caller looks: an image beyond is not an error.
+        int type = 0, status = 0;
+        if (fits_movabs_hdu(f, 1, &type, &status) != 0) Fail(status);
+        if (type != IMAGE_HDU || fits_get_img_param(f, 3, &image.bitpix, &image.naxis, image.naxes, &status) != 0 ||
+            image.naxis < 2 || image.naxes[0] <= 0 || image.naxes[1] <= 0) {
+            fits_clear_errmsg();
+            return std::nullopt;
+        }
+    } else {
+        image = FindImage(f, WalkFitsHeaders(bytes, kMaxHdus));
+    }
+    const long* naxes = image.naxes;
     const long depth = image.naxis >= 3 ? std::max(naxes[2], 1L) : 1;
     const int channels = depth == 3 ? 3 : 1;  // any other cube: its first plane
     CheckFrameSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1]), std::uint64_t(channels), "FITS", maxSamples);
+    FitsImage d;
+    d.bitpix = image.bitpix;
+    d.naxis = image.naxis;
     // Beside the file's bytes the frame is held once more as float: 64-bit
     // samples are bounded by the bytes they take, not only by their number.
-    const std::uint64_t dataBytes = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * std::uint64_t(channels) *
-                                    std::uint64_t(std::abs(image.bitpix) / 8);
-    if (dataBytes > kMaxFrameDataBytes) Fail(0, "picture data of more than 512 MiB");
-
-    // Uncompressed data lies in the file as it is stored: all of it must be
-    // there. (A compressed image's table was checked with its header.)
-    if (!fits_is_compressed_image(f, &status)) {
+    if (d.DataBytes(std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * std::uint64_t(channels)) > kMaxFrameDataBytes)
+        Fail(0, "picture data of more than 512 MiB");
+    int status = 0;
+    d.compressed = fits_is_compressed_image(f, &status) != 0;
+    if (!d.compressed) {
         LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
         if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status) != 0) Fail(status);
-        if (std::uint64_t(dataStart) + dataBytes > bytes.size()) Fail(0, "the data ends early");
+        d.dataStart = std::uint64_t(dataStart);
     }
-
-    RawImage out;
+    RawImage& out = d.shell;
     out.width = int(naxes[0]);
     out.height = int(naxes[1]);
     out.channels = channels;
@@ -220,11 +247,96 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     out.planeStride = std::size_t(out.width) * std::size_t(out.height);
     // Row 1 is the bottom of the picture unless the writer says otherwise.
     out.bottomUp = StringKey(f, "ROWORDER") != "TOP-DOWN";
-    const double bscale = ReadValueKeys(f, image.bitpix, out);
-    ReadPlanes(f, image.naxis, out);
-    if (image.bitpix < 0 || bscale != 1.0)
-        for (float& v : out.samples)
-            if (!std::isfinite(v)) v = 0;
+    d.bzero = DoubleKey(f, "BZERO").value_or(0.0);
+    d.bscale = ReadValueKeys(f, image.bitpix, out);
+    return d;
+}
+
+// One sample as it lies in the file, big-endian, as a physical value; one no
+// float holds (a NaN, an infinity, a double beyond float's range) is 0.
+template <class Stored>
+float Physical(const std::uint8_t* p, double bscale, double bzero) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < sizeof(Stored); ++i) bits = bits << 8 | p[i];
+    double v;
+    if constexpr (std::is_same_v<Stored, float>) {
+        v = std::bit_cast<float>(std::uint32_t(bits));
+    } else if constexpr (std::is_same_v<Stored, double>) {
+        v = std::bit_cast<double>(bits);
+    } else {
+        using Unsigned = std::make_unsigned_t<Stored>;
+        v = double(Stored(Unsigned(bits)));
+    }
+    v = v * bscale + bzero;
+    return std::fabs(v) <= double(std::numeric_limits<float>::max()) ? float(v) : 0.0f;
+}
+
+template <class Stored>
+void ConvertRow(const std::uint8_t* src, std::size_t n, double bscale, double bzero, float* dst) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = Physical<Stored>(src + i * sizeof(Stored), bscale, bzero);
+}
+
+}  // namespace
+
+std::uint64_t FitsImage::DataBytes(std::uint64_t samples) const {
+    return samples * std::uint64_t(std::abs(bitpix) / 8);
+}
+
+std::size_t FitsImage::RowBytes() const { return std::size_t(shell.width) * std::size_t(std::abs(bitpix) / 8); }
+
+std::size_t FitsImage::Rows() const { return std::size_t(shell.height) * std::size_t(shell.channels); }
+
+void FitsImage::Start(RawImage& out) const {
+    out = shell;
+    ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
+    out.samples.resize(out.planeStride * std::size_t(out.channels));
+    // An uncompressed image is turned as it is converted, except a mosaic,
+    // whose pattern counts in file order.
+    if (out.bayer.empty()) out.bottomUp = false;
+}
+
+void FitsImage::ConvertRows(const std::uint8_t* src, std::size_t firstRow, std::size_t rows, RawImage& out) const {
+    const std::size_t w = std::size_t(shell.width), h = std::size_t(shell.height), rowBytes = RowBytes();
+    const bool turn = shell.bottomUp && shell.bayer.empty();
+    for (std::size_t r = firstRow; r < firstRow + rows; ++r, src += rowBytes) {
+        const std::size_t plane = r / h, y = r % h;
+        float* dst = out.samples.data() + plane * out.planeStride + (turn ? h - 1 - y : y) * w;
+        switch (bitpix) {
+            case BYTE_IMG: ConvertRow<std::uint8_t>(src, w, bscale, bzero, dst); break;
+            case SHORT_IMG: ConvertRow<std::int16_t>(src, w, bscale, bzero, dst); break;
+            case LONG_IMG: ConvertRow<std::int32_t>(src, w, bscale, bzero, dst); break;
+            case LONGLONG_IMG: ConvertRow<std::int64_t>(src, w, bscale, bzero, dst); break;
+            case FLOAT_IMG: ConvertRow<float>(src, w, bscale, bzero, dst); break;
+            default: ConvertRow<double>(src, w, bscale, bzero, dst); break;
+        }
+    }
+}
+
+std::optional<FitsImage> DescribeFitsPrimary(std::span<const std::uint8_t> head, std::uint64_t maxSamples) {
+    Memory memory;
+    const File file = OpenMemory(head, 0, memory);
+    return Describe(file.get(), head, maxSamples, 1);
+}
+
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail) {
+    Memory memory;
+    const File file = OpenMemory(bytes, zeroTail, memory);
+    fitsfile* f = file.get();
+    const FitsImage image = *Describe(f, bytes, maxSamples, kMaxHdus);
+    RawImage out;
+    if (image.compressed) {
+        // (A compressed image's table was checked with its header.)
+        out = image.shell;
+        ReadCompressedPlanes(f, image.naxis, out);
+        return out;
+    }
+    // Uncompressed data lies in the file as it is stored: all of it must be
+    // there. It is converted here rather than by cfitsio, which would first
+    // copy it piece by piece through buffers of its own.
+    if (image.dataStart + image.DataBytes(image.Rows() * std::size_t(image.shell.width)) > bytes.size())
+        Fail(0, "the data ends early");
+    image.Start(out);
+    image.ConvertRows(bytes.data() + image.dataStart, 0, image.Rows(), out);
     return out;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/frames/frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "platform/core/errors.h"
+#include "platform/core/large_memory.h"
 #include "platform/frames/raw_image.h"
 #include "platform/frames/ser_reader.h"
 #include "platform/imageio/bmp_reader.h"
@@ -278,6 +280,55 @@ Plane ReadSerFrame(const std::string& fileName, Channel channel, FrameReport& r,
 
 }  // namespace
 
+namespace {
+
+// The file's start up to the end of its primary header (whole blocks), read
+// into `head`: its length, or 0 when no END card ends it within the most a
+// header may take or the file is gzip's.
+std::size_t ReadPrimaryHeader(imageio::ByteSource& source, ByteBuffer& head) {
+    constexpr std::size_t kCard = 80, kMostBlocks = 1000;
+    std::size_t have = 0, scanned = 0;
+    for (std::size_t want = 16 * kFitsBlock; have < kMostBlocks * kFitsBlock; want *= 2) {
+        want = std::min(want, kMostBlocks * kFitsBlock);
+        head.resize(want);
+        const std::size_t got = source.ReadAt(have, head.data() + have, want - have);
+        have += got;
+        head.resize(have);
+        if (have >= 2 && detail::IsGzip(std::span<const std::uint8_t>(head.data(), 2))) return 0;
+        for (; scanned + kCard <= have; scanned += kCard)
+            if (std::memcmp(head.data() + scanned, "END     ", 8) == 0)
+                return (scanned + kCard + kFitsBlock - 1) / kFitsBlock * kFitsBlock;
+        if (have < want) return 0;
+    }
+    return 0;
+}
+
+// A FITS file whose primary HDU is an uncompressed image, its rows converted
+// as they are read a piece at a time through `piece`: the file's bytes are
+// never held whole, which for the largest frames would be a gigabyte of
+// memory touched once. Nothing for any other file, which is read whole.
+std::optional<detail::RawImage> ReadFitsStreaming(imageio::ByteSource& source, ByteBuffer& piece) {
+    const std::size_t headLength = ReadPrimaryHeader(source, piece);
+    if (headLength == 0 || piece.size() < headLength) return std::nullopt;
+    const auto image = detail::DescribeFitsPrimary(std::span<const std::uint8_t>(piece.data(), headLength), kMaxFrameSamples);
+    if (!image || image->compressed) return std::nullopt;
+    detail::RawImage out;
+    image->Start(out);
+    constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+    const std::size_t rowBytes = image->RowBytes(), rows = image->Rows();
+    const std::size_t pieceRows = std::max<std::size_t>(1, kPieceBytes / rowBytes);
+    piece.resize(pieceRows * rowBytes);
+    for (std::size_t row = 0; row < rows; row += pieceRows) {
+        const std::size_t n = std::min(pieceRows, rows - row);
+        if (source.ReadAt(image->dataStart + row * rowBytes, piece.data(), n * rowBytes) < n * rowBytes)
+            throw EInvalidGraphic("invalid FITS file: the data ends early");
+        image->ConvertRows(piece.data(), row, n, out);
+    }
+    return out;
+}
+
+}  // namespace
+
 Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* report,
                 const FrameReadOptions& options) {
     FrameReport ignored;
@@ -320,24 +371,31 @@ Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* repor
         // block of a 4K frame's size would cost more in page faults than the
         // read itself. A very large one is not kept. The lock is held while the
         // bytes are copied, not while they are decoded.
-        thread_local std::vector<std::uint8_t> buffer;
+        thread_local ByteBuffer buffer;
         struct Trim {
             ~Trim() {
-                if (buffer.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+                if (buffer.capacity() > kKeptBufferBytes) ByteBuffer().swap(buffer);
             }
         } trim;
         std::size_t length = 0;
+        // A large uncompressed FITS image is converted as it is read instead.
+        std::optional<detail::RawImage> streamed;
         imageio::ReadUntilStill(fileName, reread, rr, [&](imageio::LockedFile& file, imageio::ByteSource& source) {
             length = 0;
+            streamed.reset();
             const std::uint64_t size = file.Size();
             if (size > kMaxFrameFileBytes)
                 throw EInvalidGraphic("frame file too large", std::to_string(size) + " bytes");
+            if (format == FrameFormat::Fits && size > options.fitsStreamBytes &&
+                (streamed = ReadFitsStreaming(source, buffer)))
+                return;
             // One read of the size the file has; a file that grew meanwhile
             // is read on in pieces.
-            if (buffer.size() < size) {
+            if (buffer.capacity() < size + kFitsBlock) {
+                ByteBuffer().swap(buffer);
                 buffer.reserve(std::size_t(size) + kFitsBlock);
-                buffer.resize(std::size_t(size));
             }
+            buffer.resize(std::size_t(size));
             const std::size_t got = source.ReadAt(0, buffer.data(), std::size_t(size));
             if (got < size) {
                 length = got;
@@ -348,6 +406,10 @@ Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* repor
             length = buffer.size();
         });
         tell();
+        if (streamed) {
+            r.header = streamed->header;
+            return detail::ChannelPlane(std::move(*streamed), channel, &r.geometry);
+        }
         // Zeros after the bytes up to the end of a block, so that a FITS file
         // is read in place and not copied.
         std::size_t tail = 0;

@@ -93,6 +93,10 @@ struct FrameReadOptions {
     // Of a SER recording, the frame read (0 for the first); -1 for the last
     // complete one.
     std::int64_t serFrame = -1;
+    // A FITS file larger than this whose primary HDU is an uncompressed image
+    // is converted as it is read, not held whole first; the bytes of smaller
+    // ones are kept between reads.
+    std::uint64_t fitsStreamBytes = std::uint64_t(64) << 20;
 };
 
 // Reads the file named `fileName` (its format by the extension) and returns the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/core/errors.h"
+#include "platform/core/large_memory.h"
 #include "platform/frames/raw_image.h"
 
 namespace velaro::frames::detail {
@@ -136,12 +137,6 @@ RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples
         fail();
     }
 
-    std::vector<std::uint8_t> data(L.rowBytes * L.height);
-    std::vector<png_bytep> rows(L.height);
-    for (png_uint_32 y = 0; y < L.height; ++y) rows[y] = data.data() + std::size_t(y) * L.rowBytes;
-    reader.rowsLeft = RowsDecoded(L.width, L.height, L.interlace);
-    if (!ReadRows(png, rows.data())) fail();
-
     RawImage out;
     out.width = int(L.width);
     out.height = int(L.height);
@@ -149,13 +144,32 @@ RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples
     out.pixelStride = std::size_t(L.channels);
     out.planeStride = 1;
     out.saturation = L.depth == 16 ? 65535 : 255;
-    const std::size_t n = std::size_t(L.width) * L.height * std::size_t(L.channels);
-    out.samples.resize(n);
-    if (L.depth == 16) {
-        const auto* s = reinterpret_cast<const std::uint16_t*>(data.data());
-        for (std::size_t i = 0; i < n; ++i) out.samples[i] = s[i];
-    } else {
-        for (std::size_t i = 0; i < n; ++i) out.samples[i] = data[i];
+    // libpng writes each row into the start of the row's own floats, which
+    // take at least as many bytes, and each row is then widened in place from
+    // its end: the picture is held once, as float, and never as bytes beside it.
+    const std::size_t rowSamples = std::size_t(L.width) * std::size_t(L.channels);
+    ReserveLarge(out.samples, rowSamples * L.height);
+    out.samples.resize(rowSamples * L.height);
+    std::vector<png_bytep> rows(L.height);
+    for (png_uint_32 y = 0; y < L.height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(out.samples.data() + std::size_t(y) * rowSamples);
+    reader.rowsLeft = RowsDecoded(L.width, L.height, L.interlace);
+    if (!ReadRows(png, rows.data())) fail();
+
+    for (png_uint_32 y = 0; y < L.height; ++y) {
+        float* row = out.samples.data() + std::size_t(y) * rowSamples;
+        const unsigned char* bytes = rows[y];
+        // Sample i's bytes lie before float i's, so going down no sample is
+        // overwritten before it is read.
+        if (L.depth == 16) {
+            for (std::size_t i = rowSamples; i-- > 0;) {
+                std::uint16_t v;
+                std::memcpy(&v, bytes + 2 * i, 2);
+                row[i] = v;
+            }
+        } else {
+            for (std::size_t i = rowSamples; i-- > 0;) row[i] = bytes[i];
+        }
     }
     return out;
 }

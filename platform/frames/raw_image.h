@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,35 @@ void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t cha
 RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail = 0);
 RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
 RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
+
+// A FITS image as its header describes it, before its pixels are read: what
+// DecodeFits finds, and what lets a reader convert an uncompressed image's
+// rows straight from the file as it reads them.
+struct FitsImage {
+    RawImage shell;  // all but the samples
+    int bitpix = 0, naxis = 0;
+    double bscale = 1, bzero = 0;
+    bool compressed = false;
+    std::uint64_t dataStart = 0;  // where an uncompressed image's data starts in the file
+
+    // The bytes that many samples take in the file.
+    std::uint64_t DataBytes(std::uint64_t samples) const;
+    // The bytes of one row in the file; the rows read: of every plane read.
+    std::size_t RowBytes() const;
+    std::size_t Rows() const;
+    // Makes `out` the image with room for its samples.
+    void Start(RawImage& out) const;
+    // Converts `rows` rows of an uncompressed image from its file bytes at
+    // `src`, the first of them row `firstRow` of all the rows read, into `out`
+    // (made by Start): physical values, turned the right way up.
+    void ConvertRows(const std::uint8_t* src, std::size_t firstRow, std::size_t rows, RawImage& out) const;
+};
+
+// The image of a FITS file's primary HDU from the bytes of its header (the
+// file's start up to where its data starts); nothing when the primary HDU
+// holds no image and the image must be looked for further on. Throws
+// EInvalidGraphic as DecodeFits does.
+std::optional<FitsImage> DescribeFitsPrimary(std::span<const std::uint8_t> head, std::uint64_t maxSamples);
 
 // Any format's decoder; `zeroTail` as for DecodeFits.
 RawImage DecodeRaw(std::span<const std::uint8_t> bytes, FrameFormat format, std::uint64_t maxSamples,

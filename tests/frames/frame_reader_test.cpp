@@ -611,6 +611,51 @@ TEST_F(FrameFileTest, ReadFromDiskReportsAFileThatStoodStill) {
     EXPECT_EQ(r.stamp, *imageio::StampOf(path));
 }
 
+// A large FITS file is converted as it is read, in pieces, not held whole:
+// every FITS kind, and every cut of one, reads from the disk as its bytes
+// decode in memory (a kind that does not stream is read whole, as before).
+TEST_F(FrameFileTest, FitsConvertedAsItIsReadGivesWhatItsBytesDecodeTo) {
+    FrameReadOptions streaming;
+    streaming.fitsStreamBytes = 0;
+    const auto same = [&](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+        const std::string path = Write("frame.fits", bytes);
+        for (Channel ch : {Channel::Red, Channel::Luminance}) {
+            std::optional<velaro::Plane> want;
+            PlaneGeometry geometry;
+            FrameHeader header;
+            try {
+                want = DecodeFrame(bytes, FrameFormat::Fits, ch, &geometry, kMaxFrameSamples, &header);
+            } catch (const EInvalidGraphic&) {
+            }
+            FrameReport r;
+            if (!want) {
+                EXPECT_THROW(ReadFrame(path, ch, &r, streaming), EInvalidGraphic) << what;
+                continue;
+            }
+            const velaro::Plane got = ReadFrame(path, ch, &r, streaming);
+            EXPECT_EQ(got.pixels, want->pixels) << what;
+            EXPECT_EQ(got.width, want->width) << what;
+            EXPECT_EQ(got.saturation, want->saturation) << what;
+            EXPECT_EQ(got.levelStep, want->levelStep) << what;
+            EXPECT_EQ(r.geometry.offsetY, geometry.offsetY) << what;
+            EXPECT_EQ(r.header.position, header.position) << what;
+        }
+    };
+    for (const FormatCase& c : kCases) {
+        if (c.format != FrameFormat::Fits) continue;
+        // Many rows of 37 samples make a piece; below, a wide image's rows
+        // are a piece each.
+        same(c.encode(Truth(37, 23, c.channels, c.lo, c.hi, c.step)), c.name);
+    }
+    FitsOptions bayer{20};
+    bayer.keys = {{"BAYERPAT", "'GRBG'"}, {"FOCUSPOS", "1234"}};
+    const std::vector<std::uint8_t> mosaic = EncodeFits(Truth(40, 30, 1, 0, 65535, 1), bayer);
+    same(mosaic, "bayer");
+    same(EncodeFits(Truth(70000, 4, 1, -3e5, 7e5, 0), {-64}), "wide");
+    for (std::size_t n : {std::size_t(100), std::size_t(2880), std::size_t(2881), mosaic.size() / 2, mosaic.size() - 1})
+        same(std::vector<std::uint8_t>(mosaic.begin(), mosaic.begin() + std::ptrdiff_t(n)), "cut at " + std::to_string(n));
+}
+
 TEST_F(FrameFileTest, BitmapGoesThroughTheWindowsReaderWithItsNoteOnAShortFile) {
     // A 24-bit 2 x 2 bitmap with colour (R 10, G 20, B 30) everywhere.
     std::vector<std::uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0,
