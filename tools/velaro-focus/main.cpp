@@ -32,6 +32,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/folder_check.h"
 #include "platform/core/version.h"
+#include "tools/velaro-focus/stars_option.h"
 
 namespace {
 
@@ -385,11 +386,9 @@ int main(int argc, char** argv) {
                 args.plot = value("--plot");
                 if (!kCanPlot) throw std::string("--plot: this velaro-focus was built without Qt, which draws the plot");
             } else if (a == "--stars") {
-                const std::string v = value("--stars");
-                char* end = nullptr;
-                const long n = std::strtol(v.c_str(), &end, 10);
-                if (v.empty() || *end || n < 1 || n > 1000) throw std::string("--stars takes 1 to 1000");
-                args.measure.stars = int(n);
+                const auto stars = velaro::focus::StarsOption(value("--stars"));
+                if (!stars) throw std::string(velaro::focus::kStarsRange);
+                args.measure.stars = *stars;
             } else if (a == "--channel") {
                 const std::string v = value("--channel");
                 const auto channel = velaro::frames::ChannelByName(v);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/velaro-focus/stars_option.h"
 #include "tools/velaro-focus/window/focus_window.h"
 
 int main(int argc, char** argv) {
@@ -18,14 +19,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (!pathsOnly && a == "--stars" && i + 1 < argc) {
-            const std::string v = argv[++i];
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || n < 1 || n > 1000) {
-                std::cerr << "velaro-focus: --stars takes 1 to 1000\n";
+            const auto n = velaro::focus::StarsOption(argv[++i]);
+            if (!n) {
+                std::cerr << "velaro-focus: " << velaro::focus::kStarsRange << "\n";
                 return 2;
             }
-            stars = int(n);
+            stars = *n;
         } else if (!pathsOnly && (a == "--indi" || a == "--camera" || a == "--exposure") && i + 1 < argc) {
             // As velaro-focus checked them.
             if (!indi) indi.emplace();
