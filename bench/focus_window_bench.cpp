@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using velaro::focus::FocusHistory;
-using velaro::focus::FocusSample;
 using velaro::focus::FocusWindow;
 
 constexpr int kWidth = 1920, kHeight = 1080;
@@ -96,14 +95,15 @@ private:
 FocusHistory RunOf(int frames) {
     FocusHistory history;
     for (int i = 0; i < frames; ++i) {
-        FocusSample s;
-        s.frame = i - frames;  // the window's own frames follow from 1
-        s.hfd = 2.5 + 6.0 * std::abs(std::sin(i * 0.01));
-        s.fwhm = *s.hfd * 0.9;
-        s.x = 960;
-        s.y = 540;
-        s.saturated = i % 97 == 0;
-        history.Add(s);
+        velaro::focus::FrameRecord r;
+        r.frame = i - frames;  // the window's own frames follow from 1
+        r.star = velaro::stars::StarMeasurement{};
+        r.star->hfd = 2.5 + 6.0 * std::abs(std::sin(i * 0.01));
+        r.star->fwhm = r.star->hfd * 0.9;
+        r.star->x = 960;
+        r.star->y = 540;
+        r.star->saturated = i % 97 == 0;
+        history.Add(velaro::focus::SampleOf(r, {}, false));
     }
     return history;
 }

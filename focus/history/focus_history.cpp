@@ -132,14 +132,20 @@ CurveSpan FocusHistory::Span(bool wholeRun) const {
     CurveSpan span;
     span.end = samples_.size();
     span.first = wholeRun || span.end <= kRecentFrames ? 0 : span.end - kRecentFrames;
+    const auto begin = samples_.begin() + std::ptrdiff_t(span.first), end = samples_.begin() + std::ptrdiff_t(span.end);
+    const bool extended = std::any_of(begin, end, [](const FocusSample& s) { return s.record.extended.has_value(); });
     double lowest = INFINITY, highest = 0;
-    for (std::size_t i = span.first; i < span.end; ++i)
-        for (const std::optional<double>& v : {samples_[i].hfd, samples_[i].fwhm})
-            if (v && *v > 0) {
-                lowest = std::min(lowest, *v);
-                highest = std::max(highest, *v);
-            }
-    if (highest > 0) span.top = std::min(highest * 1.1, kNearBestSpan * lowest);
+    for (auto s = begin; s != end; ++s)
+        for (const Figure& f : Figures()) {
+            const FrameRecord& r = s->record;
+            double v = NAN;
+            if (extended && r.extended && f.extendedPlotted) v = f.extendedPlotted(*r.extended);
+            if (!extended && s->HasStar() && r.star && f.plotted) v = f.plotted(*r.star);
+            if (!(std::isfinite(v) && v > 0)) continue;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+    if (highest > 0) span.top = extended ? highest * kExtendedHeadroom : std::min(highest * 1.1, kNearBestSpan * lowest);
     return span;
 }
 

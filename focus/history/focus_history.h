@@ -64,6 +64,9 @@ inline constexpr std::size_t kRecentFrames = 100;
 // the bottom of the V fills the plot; points far out of focus are drawn
 // clipped at its top. While every point fits under it, the scale takes them all.
 inline constexpr double kNearBestSpan = 2.5;
+// An extended target's scale reaches this far above its highest sharpness,
+// the end of the curve where the best lies.
+inline constexpr double kExtendedHeadroom = 1.15;
 
 // The part of the run the curve shows and the height of its scale.
 struct CurveSpan {
@@ -108,8 +111,10 @@ public:
     int Skipped() const { return skipped_; }
 
     // The samples the curve shows, the latest kRecentFrames or all of them,
-    // and the top of its scale: kNearBestSpan times the lowest HFD or FWHM
-    // shown, or above the highest when that is lower. Costs the frames shown.
+    // and the top of its scale over the figures the table plots (Figures()):
+    // for a star's, kNearBestSpan times the lowest shown, or above the highest
+    // when that is lower; when an extended target is among the samples shown,
+    // kExtendedHeadroom times its highest figure. Costs the frames shown.
     CurveSpan Span(bool wholeRun) const;
 
     // The run's CSV (CsvHeader, CsvRow): a header row, then one row per frame.

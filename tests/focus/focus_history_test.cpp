@@ -22,22 +22,23 @@ namespace {
 constexpr double kNone = -1;  // a frame without a star
 constexpr double kSat = 1000;  // added to an HFD: the frame is saturated
 
-// Frames numbered from 1, one per figure.
+// Frames numbered from 1, one per figure, as the watch records them.
 FocusHistory HistoryOf(const std::vector<double>& hfds) {
     FocusHistory h;
     int frame = 0;
     for (double v : hfds) {
-        FocusSample s;
-        s.frame = ++frame;
-        s.time = frame * 0.1;
+        FrameRecord r;
+        r.frame = ++frame;
+        r.time = frame * 0.1;
         if (v == kNone) {
-            s.noStar = "no star stands above the sky noise";
+            r.reason = "no star stands above the sky noise";
         } else {
-            s.saturated = v > kSat;
-            s.hfd = s.saturated ? v - kSat : v;
-            s.fwhm = *s.hfd * 0.9;
+            r.star = stars::StarMeasurement{};
+            r.star->saturated = v > kSat;
+            r.star->hfd = r.star->saturated ? v - kSat : v;
+            r.star->fwhm = r.star->hfd * 0.9;
         }
-        h.Add(s);
+        h.Add(SampleOf(r, {}, false));
     }
     return h;
 }
@@ -252,6 +253,17 @@ TEST(FocusHistoryTest, SpanScalesToThePointsNearTheBestAndShowsTheRecentFrames) 
     const CurveSpan whole = run.Span(true);
     EXPECT_EQ(whole.first, 0u);
     EXPECT_NEAR(whole.top, kNearBestSpan * 0.9, 1e-9);
+
+    // An extended target among the frames shown: its sharpness sets the scale,
+    // higher being sharper, and a star's figures before it do not.
+    FocusHistory moon = HistoryOf({3, 2.5});
+    for (double sharpness : {4.0, 12.0, 7.0}) {
+        FrameRecord r;
+        r.extended = extended::ExtendedMeasurement{};
+        r.extended->sharpness.value = sharpness;
+        moon.Add(SampleOf(r, {}, false));
+    }
+    EXPECT_NEAR(moon.Span(false).top, 12.0 * kExtendedHeadroom, 1e-9);
 }
 
 std::vector<std::string> LinesOf(const std::string& file) {

@@ -237,12 +237,6 @@ CurveChart CurveView::Chart() const {
     chart.yName = axis.extended ? "sharpness (higher is sharper)" : "pixels";
     PlaceX(axis, chart);
     chart.yTop = axis.span.top;
-    if (axis.extended) {
-        double highest = 0;
-        for (std::size_t i = axis.span.first; i < axis.span.end; ++i)
-            if (const auto v = FigureOf(samples[i], true)) highest = std::max(highest, *v);
-        chart.yTop = highest > 0 ? highest * 1.15 : 1;
-    }
 
     const std::size_t shown = axis.span.end - axis.span.first;
     const std::size_t stride = std::max<std::size_t>(1, shown / std::max<std::size_t>(1, std::size_t(PlotArea().width())));
