@@ -5,6 +5,7 @@
 #   source "$(dirname "$0")/common.sh"
 #   take_build_option "$@"; set -- "${args[@]}"   # --build DIR, anywhere; default build
 #   rerun_in_xvfb "$@"                             # from here on under Xvfb
+#   need_display "or ..."                          # a window needs a screen
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -28,6 +29,15 @@ take_build_option() {
 rerun_in_xvfb() {
   [ -n "${VELARO_IN_XVFB:-}" ] && return 0
   exec env VELARO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+}
+
+# need_display HOW: ends the script, with one line that names HOW to do without
+# a screen, when there is no display to open a window on and Qt was not told to
+# use a platform of its own (QT_QPA_PLATFORM).
+need_display() {
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ] && return 0
+  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session, $1" >&2
+  exit 1
 }
 
 # need_built BUILD PROGRAM...: every program is in BUILD/bin (or, named with a

@@ -5,10 +5,7 @@
 # builds and checks everything else).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session," \
-       "or without a screen as: xvfb-run bash scripts/run.sh" >&2
-  exit 1
-fi
+source scripts/common.sh
+need_display "or without a screen as: xvfb-run bash scripts/run.sh"
 bash scripts/build.sh --program
 exec build/bin/velaro-didav "$@"

@@ -19,12 +19,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 take_build_option "$@"; set -- "${args[@]}"
-if [ "${1:-}" != "--check" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
-   [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop session," \
-       "or check it without a screen: bash scripts/try-workflow.sh --check" >&2
-  exit 1
-fi
+[ "${1:-}" = "--check" ] || need_display "or check it without a screen: bash scripts/try-workflow.sh --check"
 if [ ! -x "$build/bin/velaro-didav" ] || [ ! -x "$build/bin/webcam-sim" ]; then
   [ "$build_given" = 0 ] || { echo "missing velaro-didav or webcam-sim in $build" >&2; exit 1; }
   bash "$root/scripts/build.sh" --program  # what the run command builds
