@@ -7,14 +7,19 @@
 // has a writer put 30 frames of 1280x720 at 30 frames a second, by rename, in
 // place and into a folder, and counts the frames the watch measured and those a
 // newer frame pushed out before they could be read: the target is none.
+// ReadFrame/blank reads blank frames at the frame size cap, which small files
+// get past: 2 s each at most.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdio.h>
+
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,6 +77,66 @@ void DecodeCompressedFits(benchmark::State& state, testing::FitsCompression comp
         auto plane = frames::DecodeFrame(bytes, frames::FrameFormat::Fits, frames::Channel::Red);
         benchmark::DoNotOptimize(plane.pixels.data());
     }
+}
+
+// Blank frames at the frame size cap: files of a few hundred kilobytes (or a
+// sparse one) that the caps let through, read from the disk into one channel.
+// Most of the time is the frame's memory handed over by the kernel, which a
+// reader can only keep from touching twice. The target is 2 s each.
+// An 8-bit grey PNG of zeros, 11585 x 11585 (2^27 samples at most), its pixel
+// data deflated whole.
+std::vector<std::uint8_t> BlankPng(std::uint32_t side) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        const auto be32 = [&](std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) png.push_back(std::uint8_t(v >> s));
+        };
+        be32(std::uint32_t(data.size()));
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        be32(std::uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+    };
+    std::vector<std::uint8_t> header(13, 0);
+    for (int i = 0; i < 4; ++i) header[std::size_t(i)] = header[std::size_t(4 + i)] = std::uint8_t(side >> (24 - 8 * i));
+    header[8] = 8;  // bit depth; colour type 0 (grey), no interlace
+    chunk("IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<std::uint8_t> row(side + 1, 0), idat(std::size_t(side) * side / 500 + 65536);
+    z.next_out = idat.data();
+    z.avail_out = uInt(idat.size());
+    for (std::uint32_t y = 0; y < side; ++y) {
+        z.next_in = row.data();
+        z.avail_in = uInt(row.size());
+        deflate(&z, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+    }
+    idat.resize(z.total_out);
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
+void ReadBlankFrame(benchmark::State& state, bool png) {
+    const std::string path = BenchFolder() + (png ? "/blank.png" : "/blank.fits");
+    if (png) {
+        Put(path, BlankPng(11585));
+    } else {
+        // A float64 image of 8192 x 8192 (512 MiB of zeros, sparse on disk).
+        std::string header;
+        for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                  -64", "NAXIS   =                    2",
+                                 "NAXIS1  =                 8192", "NAXIS2  =                 8192", "END"})
+            header += std::string(card) + std::string(80 - std::strlen(card), ' ');
+        header.resize(2880, ' ');
+        Put(path, std::vector<std::uint8_t>(header.begin(), header.end()));
+        std::filesystem::resize_file(path, 2880 + (std::uint64_t(8192) * 8192 * 8));
+    }
+    for (auto _ : state) {
+        auto plane = frames::ReadFrame(path, frames::Channel::Red);
+        benchmark::DoNotOptimize(plane.pixels.data());
+    }
+    std::filesystem::remove(path);
 }
 
 void WatchLanding(benchmark::State& state) {
@@ -156,6 +221,14 @@ const int registered = [] {
             ->Arg(1024)
             ->Arg(4096)
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReadFrame/blank/png8/11585x11585", ReadBlankFrame, true)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ReadFrame/blank/fits64/8192x8192", ReadBlankFrame, false)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("WatchLanding/fits16/" + size).c_str(), WatchLanding)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

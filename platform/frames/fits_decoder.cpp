@@ -1,6 +1,7 @@
 // FITS frames through cfitsio, from memory: the first image HDU with at least
 // two axes; a third axis of 3 is a colour cube (red, green, blue planes).
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -172,6 +173,175 @@ void ReadCompressedPlanes(fitsfile* f, int naxis, RawImage& out) {
         if (!std::isfinite(v)) v = 0;
 }
 
+// cfitsio's Rice decoders: they fill exactly `nx` values, and the header
+// checks made sure every tile's code ends within its bytes.
+extern "C" {
+int fits_rdecomp(unsigned char* c, int clen, unsigned int array[], int nx, int nblock);
+int fits_rdecomp_short(unsigned char* c, int clen, unsigned short array[], int nx, int nblock);
+int fits_rdecomp_byte(unsigned char* c, int clen, unsigned char array[], int nx, int nblock);
+}
+
+// One tile's samples as decompressed, in tile order (columns fastest), as
+// stored integers.
+struct TileSamples {
+    const std::uint8_t* p = nullptr;
+    std::size_t n = 0;  // samples
+    enum Kind { Byte, Short, Int, BigShort, BigInt, ShuffledShort, ShuffledInt } kind = Byte;
+};
+
+template <TileSamples::Kind kind>
+double StoredAt(const TileSamples& t, std::size_t i) {
+    const std::uint8_t* p = t.p;
+    if constexpr (kind == TileSamples::Byte) return p[i];
+    if constexpr (kind == TileSamples::Short) {
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return std::int16_t(v);
+    }
+    if constexpr (kind == TileSamples::Int) {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return std::int32_t(v);
+    }
+    if constexpr (kind == TileSamples::BigShort) return std::int16_t(std::uint16_t(p[2 * i] << 8 | p[2 * i + 1]));
+    if constexpr (kind == TileSamples::BigInt)
+        return std::int32_t(std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 |
+                            std::uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3]);
+    // GZIP_2 stores each byte of the samples as a plane of its own, the most
+    // significant first.
+    if constexpr (kind == TileSamples::ShuffledShort) return std::int16_t(std::uint16_t(p[i] << 8 | p[t.n + i]));
+    if constexpr (kind == TileSamples::ShuffledInt)
+        return std::int32_t(std::uint32_t(p[i]) << 24 | std::uint32_t(p[t.n + i]) << 16 |
+                            std::uint32_t(p[2 * t.n + i]) << 8 | p[3 * t.n + i]);
+}
+
+// Where a tile lies in the image: its first column, row and plane, and its
+// sizes.
+struct TilePlace {
+    std::size_t x0, y0, z0, w, h, d;
+};
+
+template <TileSamples::Kind kind>
+void PlaceTile(const TileSamples& t, const TilePlace& at, double bscale, double bzero, bool turn, RawImage& out) {
+    const std::size_t width = std::size_t(out.width), height = std::size_t(out.height);
+    std::size_t i = 0;
+    for (std::size_t z = 0; z < at.d; ++z) {
+        if (at.z0 + z >= std::size_t(out.channels)) break;
+        for (std::size_t y = 0; y < at.h; ++y, i += at.w) {
+            const std::size_t fy = at.y0 + y;
+            float* dst = out.samples.data() + (at.z0 + z) * out.planeStride + (turn ? height - 1 - fy : fy) * width + at.x0;
+            for (std::size_t x = 0; x < at.w; ++x) {
+                const double v = StoredAt<kind>(t, i + x) * bscale + bzero;
+                dst[x] = std::fabs(v) <= double(std::numeric_limits<float>::max()) ? float(v) : 0.0f;
+            }
+        }
+    }
+}
+
+// A tile-compressed integer image whose tiles are Rice or GZIP code, the kinds
+// fpack and capture programs write, read tile by tile into its place in the
+// frame: cfitsio would decompress each tile into a buffer, convert it into
+// another, keep a copy of it and copy it out once more, which for one tile of
+// a whole 4K frame means hundreds of megabytes of memory touched. False, with
+// `out` in no useful state, for anything else (scaled or quantised tiles, other
+// codes, a tile that does not decompress as it should), which cfitsio reads.
+bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) {
+    const FITSfile& c = *f->Fptr;
+    if (c.compress_type != RICE_1 && c.compress_type != GZIP_1 && c.compress_type != GZIP_2) return false;
+    if (c.zbitpix != BYTE_IMG && c.zbitpix != SHORT_IMG && c.zbitpix != LONG_IMG) return false;
+    if (c.cn_zscale != 0 || c.cn_compressed <= 0 || c.zndim < 2 || c.zndim > 3) return false;
+    const bool rice = c.compress_type == RICE_1;
+    if (rice && c.rice_bytepix != 1 && c.rice_bytepix != 2 && c.rice_bytepix != 4) return false;
+    const long size[3] = {c.znaxis[0], c.znaxis[1], c.zndim >= 3 ? c.znaxis[2] : 1};
+    const long tile[3] = {c.tilesize[0], c.tilesize[1], c.zndim >= 3 ? c.tilesize[2] : 1};
+    for (int k = 0; k < 3; ++k)
+        if (size[k] <= 0 || tile[k] <= 0) return false;
+    long tiles[3];
+    for (int k = 0; k < 3; ++k) tiles[k] = (size[k] - 1) / tile[k] + 1;
+    int status = 0;
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status) != 0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    const std::uint64_t heap = std::uint64_t(dataStart) + std::uint64_t(c.heapstart);
+    const std::size_t bytepix = rice ? std::size_t(c.rice_bytepix) : std::size_t(std::abs(c.zbitpix) / 8);
+    const double bscale = c.cn_bscale, bzero = c.cn_bzero;
+    const bool turn = out.bottomUp && out.bayer.empty();
+    ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
+    out.samples.resize(out.planeStride * std::size_t(out.channels));
+    ByteBuffer scratch;
+    for (long tz = 0; tz < tiles[2] && tz * tile[2] < out.channels; ++tz)
+        for (long ty = 0; ty < tiles[1]; ++ty)
+            for (long tx = 0; tx < tiles[0]; ++tx) {
+                const TilePlace at{std::size_t(tx * tile[0]), std::size_t(ty * tile[1]), std::size_t(tz * tile[2]),
+                                   std::size_t(std::min(tile[0], size[0] - tx * tile[0])),
+                                   std::size_t(std::min(tile[1], size[1] - ty * tile[1])),
+                                   std::size_t(std::min(tile[2], size[2] - tz * tile[2]))};
+                const LONGLONG row = 1 + tx + ty * tiles[0] + tz * tiles[0] * tiles[1];
+                LONGLONG length = 0, offset = 0;
+                if (fits_read_descriptll(f, c.cn_compressed, row, &length, &offset, &status) != 0) {
+                    fits_clear_errmsg();
+                    return false;
+                }
+                if (length <= 0 || length > std::numeric_limits<int>::max() || offset < 0 ||
+                    heap + std::uint64_t(offset) + std::uint64_t(length) > bytes.size())
+                    return false;
+                auto* code = const_cast<std::uint8_t*>(bytes.data() + heap + std::uint64_t(offset));
+                TileSamples t;
+                t.n = at.w * at.h * at.d;
+                scratch.resize(t.n * bytepix + 1);
+                t.p = scratch.data();
+                if (rice) {
+                    const int n = int(t.n), clen = int(length), block = c.rice_blocksize;
+                    int failed = 0;
+                    if (bytepix == 1) {
+                        failed = fits_rdecomp_byte(code, clen, scratch.data(), n, block);
+                        t.kind = TileSamples::Byte;
+                    } else if (bytepix == 2) {
+                        failed = fits_rdecomp_short(code, clen, reinterpret_cast<unsigned short*>(scratch.data()), n, block);
+                        t.kind = TileSamples::Short;
+                    } else {
+                        failed = fits_rdecomp(code, clen, reinterpret_cast<unsigned int*>(scratch.data()), n, block);
+                        t.kind = TileSamples::Int;
+                    }
+                    if (failed) return false;
+                } else {
+                    // One whole gzip stream that fills the tile at the image's
+                    // bytes a sample; cfitsio reads anything else.
+                    z_stream z{};
+                    if (inflateInit2(&z, 16 + 15) != Z_OK) return false;
+                    z.next_in = code;
+                    z.avail_in = uInt(length);
+                    z.next_out = scratch.data();
+                    z.avail_out = uInt(scratch.size());
+                    const int rc = inflate(&z, Z_FINISH);
+                    const std::size_t got = z.total_out;
+                    inflateEnd(&z);
+                    if (rc != Z_STREAM_END || got != t.n * bytepix) return false;
+                    const bool shuffled = c.compress_type == GZIP_2;
+                    t.kind = bytepix == 1   ? TileSamples::Byte
+                             : bytepix == 2 ? (shuffled ? TileSamples::ShuffledShort : TileSamples::BigShort)
+                                            : (shuffled ? TileSamples::ShuffledInt : TileSamples::BigInt);
+                }
+                switch (t.kind) {
+                    case TileSamples::Byte: PlaceTile<TileSamples::Byte>(t, at, bscale, bzero, turn, out); break;
+                    case TileSamples::Short: PlaceTile<TileSamples::Short>(t, at, bscale, bzero, turn, out); break;
+                    case TileSamples::Int: PlaceTile<TileSamples::Int>(t, at, bscale, bzero, turn, out); break;
+                    case TileSamples::BigShort: PlaceTile<TileSamples::BigShort>(t, at, bscale, bzero, turn, out); break;
+                    case TileSamples::BigInt: PlaceTile<TileSamples::BigInt>(t, at, bscale, bzero, turn, out); break;
+                    case TileSamples::ShuffledShort:
+                        PlaceTile<TileSamples::ShuffledShort>(t, at, bscale, bzero, turn, out);
+                        break;
+                    case TileSamples::ShuffledInt:
+                        PlaceTile<TileSamples::ShuffledInt>(t, at, bscale, bzero, turn, out);
+                        break;
+                }
+            }
+    if (turn) out.bottomUp = false;
+    return true;
+}
+
 // The bytes cfitsio reads as a file: whole 2880-byte blocks. A file cut off
 // inside one is padded with zeros, so that no read goes past the bytes, and
 // the image's data is checked against the real length. A caller that read the
@@ -326,6 +496,8 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     RawImage out;
     if (image.compressed) {
         // (A compressed image's table was checked with its header.)
+        out = image.shell;
+        if (ReadTiles(f, bytes, out)) return out;
         out = image.shell;
         ReadCompressedPlanes(f, image.naxis, out);
         return out;

@@ -119,6 +119,17 @@ const FormatCase kCases[] = {
     {"fitsHcompressOneTile", FrameFormat::Fits, 1, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Hcompress, -1, -1)},
     {"fitsPlio", FrameFormat::Fits, 1, 0, 255, 1, 255, Compressed(8, FitsCompression::Plio)},
     {"fitsRiceCube", FrameFormat::Fits, 3, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Rice, 8, 8)},
+    // Rice at one, two and four bytes a sample, GZIP with and without its
+    // bytes shuffled, tiles of a row, of a block and of the whole image.
+    {"fitsRice8OneTile", FrameFormat::Fits, 1, 0, 255, 1, 255, Compressed(8, FitsCompression::Rice, -1, -1)},
+    {"fitsRiceOneTile", FrameFormat::Fits, 1, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Rice, -1, -1)},
+    {"fitsRice32Tiles", FrameFormat::Fits, 1, -1000000, 1000000, 1, 2147483647.0,
+     Compressed(32, FitsCompression::Rice, 16, 8)},
+    {"fitsGzipOneTile", FrameFormat::Fits, 1, -32768, 32767, 1, 32767, Compressed(16, FitsCompression::Gzip, -1, -1)},
+    {"fitsGzip32Rows", FrameFormat::Fits, 1, -1000000, 1000000, 1, 2147483647.0, Compressed(32, FitsCompression::Gzip)},
+    {"fitsGzip2Signed32", FrameFormat::Fits, 1, -1000000, 1000000, 1, 2147483647.0,
+     Compressed(32, FitsCompression::Gzip2, 10, 10)},
+    {"fitsGzip8Cube", FrameFormat::Fits, 3, 0, 255, 1, 255, Compressed(8, FitsCompression::Gzip, 16, 8)},
     {"png8grey", FrameFormat::Png, 1, 0, 255, 1, 255, [](const TestImage& i) { return EncodePng(i, 8); }},
     {"png16grey", FrameFormat::Png, 1, 0, 65535, 1, 65535, [](const TestImage& i) { return EncodePng(i, 16); }},
     {"png8rgb", FrameFormat::Png, 3, 0, 255, 1, 255, [](const TestImage& i) { return EncodePng(i, 8); }},
