@@ -1,6 +1,7 @@
 #include "platform/frames/fits_limits.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -199,8 +200,7 @@ bool RiceTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels, int
                     nbits += 8;
                     if (!next(b)) return false;
                 }
-                int length = 0;  // of b in bits
-                while (length < 32 && (b >> length) != 0) ++length;
+                const int length = int(std::bit_width(b));  // of b in bits
                 const int zeros = nbits - length;
                 nbits -= zeros + 1;
                 if (nbits < 0) return false;  // not a code the encoder makes
