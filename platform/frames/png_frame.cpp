@@ -23,6 +23,8 @@ struct Reader {
     // no more bytes are given to it.
     std::uint64_t rowsLeft = ~std::uint64_t(0);
     bool cutAfterRows = false;
+    // Rows read one at a time and already widened to float (see DecodePng).
+    png_uint_32 widened = 0;
 };
 
 // After the last row libpng inflates the rest of the pixel data to find its
@@ -91,9 +93,38 @@ bool ReadHeader(png_structp png, png_infop info, Layout* out) {
     return true;
 }
 
-bool ReadRows(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return static_cast<Reader*>(png_get_io_ptr(png))->cutAfterRows;
-    png_read_image(png, rows);
+// libpng writes each row into the start of the row's own floats, which take
+// at least as many bytes; the row is then widened in place from its end, sample
+// i's bytes lying before float i's, so that no sample is overwritten before it
+// is read.
+void Widen(float* row, std::size_t samples, int depth) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    if (depth == 16) {
+        for (std::size_t i = samples; i-- > 0;) {
+            std::uint16_t v;
+            std::memcpy(&v, bytes + 2 * i, 2);
+            row[i] = v;
+        }
+    } else {
+        for (std::size_t i = samples; i-- > 0;) row[i] = bytes[i];
+    }
+}
+
+// A picture without interlacing is read row by row and each row widened while
+// it is in the cache; an interlaced one fills every row over seven passes and
+// is widened by the caller once it is whole.
+bool ReadRows(png_structp png, png_bytepp rows, png_uint_32 height, bool interlaced, std::size_t samples, int depth) {
+    auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+    if (setjmp(png_jmpbuf(png))) return reader->cutAfterRows;
+    if (interlaced) {
+        png_read_image(png, rows);
+        return true;
+    }
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, rows[y], nullptr);
+        Widen(reinterpret_cast<float*>(rows[y]), samples, depth);
+        reader->widened = y + 1;
+    }
     return true;
 }
 
@@ -144,9 +175,7 @@ RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples
     out.pixelStride = std::size_t(L.channels);
     out.planeStride = 1;
     out.saturation = L.depth == 16 ? 65535 : 255;
-    // libpng writes each row into the start of the row's own floats, which
-    // take at least as many bytes, and each row is then widened in place from
-    // its end: the picture is held once, as float, and never as bytes beside it.
+    // The picture is held once, as float, and never as bytes beside it.
     const std::size_t rowSamples = std::size_t(L.width) * std::size_t(L.channels);
     ReserveLarge(out.samples, rowSamples * L.height);
     out.samples.resize(rowSamples * L.height);
@@ -154,23 +183,11 @@ RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples
     for (png_uint_32 y = 0; y < L.height; ++y)
         rows[y] = reinterpret_cast<png_bytep>(out.samples.data() + std::size_t(y) * rowSamples);
     reader.rowsLeft = RowsDecoded(L.width, L.height, L.interlace);
-    if (!ReadRows(png, rows.data())) fail();
-
-    for (png_uint_32 y = 0; y < L.height; ++y) {
-        float* row = out.samples.data() + std::size_t(y) * rowSamples;
-        const unsigned char* bytes = rows[y];
-        // Sample i's bytes lie before float i's, so going down no sample is
-        // overwritten before it is read.
-        if (L.depth == 16) {
-            for (std::size_t i = rowSamples; i-- > 0;) {
-                std::uint16_t v;
-                std::memcpy(&v, bytes + 2 * i, 2);
-                row[i] = v;
-            }
-        } else {
-            for (std::size_t i = rowSamples; i-- > 0;) row[i] = bytes[i];
-        }
-    }
+    if (!ReadRows(png, rows.data(), L.height, L.interlace != PNG_INTERLACE_NONE, rowSamples, L.depth)) fail();
+    // The rows not widened yet: all of an interlaced picture, and the last
+    // row when libpng's look past it was cut short.
+    for (png_uint_32 y = reader.widened; y < L.height; ++y)
+        Widen(out.samples.data() + std::size_t(y) * rowSamples, rowSamples, L.depth);
     return out;
 }
 
