@@ -41,6 +41,7 @@ Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
     p.width = std::max(0, bmp.Width());
     p.height = std::max(0, bmp.Height());
     p.saturation = 255;
+    ReserveLarge(p.pixels, std::size_t(p.width) * std::size_t(p.height));
     p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
     for (int y = 0; y < p.height; ++y) {
         const TColor* row = bmp.ScanLine(y);
@@ -125,6 +126,7 @@ Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry) {
         for (int k = 0; k < 4; ++k) weight[k] = share[colourOf(k)] / float(count[colourOf(k)]);
         p.width = raw.width / 2;
         p.height = raw.height / 2;
+        ReserveLarge(p.pixels, std::size_t(p.width) * std::size_t(p.height));
         p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
         for (int y = 0; y < p.height; ++y) {
             const int out = raw.bottomUp ? p.height - 1 - y : y;
@@ -168,6 +170,7 @@ Plane ChannelPlane(RawImage&& raw, Channel channel, PlaneGeometry* geometry) {
         p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
         return p;
     }
+    ReserveLarge(p.pixels, std::size_t(p.width) * std::size_t(p.height));
     p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
     const int c = raw.channels == 1 ? -1 : channel == Channel::Red ? 0 : channel == Channel::Green ? 1
                                                                    : channel == Channel::Blue      ? 2
