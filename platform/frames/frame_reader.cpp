@@ -270,7 +270,7 @@ Plane ReadSerFrame(const std::string& fileName, Channel channel, FrameReport& r,
             throw EInvalidGraphic("there is no frame " + std::to_string(index + 1) + " in it; it holds " +
                                   std::to_string(h.frames));
         r.serIndex = index;
-        std::vector<std::uint8_t> bytes(std::size_t(h.frameBytes));
+        ByteBuffer bytes(std::size_t(h.frameBytes));
         const std::size_t read = file.ReadAt(SerFrameOffset(h, index), bytes.data(), bytes.size());
         if (read < bytes.size()) throw EInvalidGraphic("invalid SER file: frame " + std::to_string(index + 1) + " ends early");
         detail::RawImage raw = DecodeSerFrame(bytes, h);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core/errors.h"
+#include "platform/core/large_memory.h"
 
 namespace velaro::frames {
 namespace {
@@ -106,6 +107,7 @@ detail::RawImage DecodeSerFrame(std::span<const std::uint8_t> frame, const SerHe
     raw.saturation = double((1u << h.depth) - 1);
     if (const char* bayer = BayerOf(h.colorId)) raw.bayer = bayer;
     const std::size_t count = std::size_t(h.width) * std::size_t(h.height) * std::size_t(h.planes);
+    ReserveLarge(raw.samples, count);
     raw.samples.resize(count);
     if (h.bytesPerSample == 1) {
         for (std::size_t i = 0; i < count; ++i) raw.samples[i] = frame[i];

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/core/errors.h"
+#include "platform/core/large_memory.h"
 #include "platform/frames/raw_image.h"
 
 namespace velaro::frames::detail {
@@ -195,7 +196,7 @@ void ReadTiles(TIFF* t, const Layout& l, RawImage& out, std::uint64_t maxSamples
         std::uint64_t(size) < std::uint64_t(tw) * th * (l.separate ? 1 : l.spp) * (l.bits / 8))
         Fail(memory, "bad tile size");
     if (std::uint64_t(size) > MaxBlockBytes(maxSamples)) Fail(memory, "a tile larger than any frame");
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+    ByteBuffer block(static_cast<std::size_t>(size));
     const int planes = l.separate ? l.channels : 1;
     for (int p = 0; p < planes; ++p)
         for (std::uint32_t y = 0; y < l.height; y += th)
@@ -214,7 +215,7 @@ void ReadStrips(TIFF* t, const Layout& l, RawImage& out, std::uint64_t maxSample
         std::uint64_t(size) < std::uint64_t(l.width) * rowsPerStrip * (l.separate ? 1 : l.spp) * (l.bits / 8))
         Fail(memory, "bad strip size");
     if (std::uint64_t(size) > MaxBlockBytes(maxSamples)) Fail(memory, "a strip larger than any frame");
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+    ByteBuffer block(static_cast<std::size_t>(size));
     const std::uint32_t stripsPerPlane = (l.height + rowsPerStrip - 1) / rowsPerStrip;
     const int planes = l.separate ? l.channels : 1;
     for (int p = 0; p < planes; ++p)
@@ -252,6 +253,7 @@ RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     out.planeStride = 1;
     out.saturation = greys.empty() ? FormatMaximum(layout.bits, layout.format) : double(greys.size() - 1);
     out.levelStep = layout.isFloat() ? 0.0 : 1.0;
+    ReserveLarge(out.samples, std::size_t(layout.width) * layout.height * std::size_t(layout.channels));
     out.samples.assign(std::size_t(layout.width) * layout.height * std::size_t(layout.channels), 0.0f);
     if (TIFFIsTiled(t))
         ReadTiles(t, layout, out, maxSamples, memory);
