@@ -58,6 +58,21 @@ constexpr double kUnreportedStillSeconds = 0.3;
 // A read that caught the writer at work is tried again after this long, in case
 // no further report of the file comes.
 constexpr double kRetrySeconds = 0.2;
+// The bytes at a frame file's ends that tell a frame being written over the old
+// one in place: its start holds the header and the first pixels, its end the
+// last pixels, which a writer going from the start writes last. A piece is
+// longer than the end's bytes, or a frame ending in it would be taken as
+// finished one piece early.
+constexpr std::size_t kHeadBytes = 64;
+constexpr std::size_t kTailBytes = 16;
+// A frame being written over the old one whose ends are both the old one's (a
+// dark sky leaves the first and the last rows alike) is taken as finished when
+// the writer's reports per frame have come, or else when the file has stood
+// still this long since its last report.
+constexpr double kOverwriteStillSeconds = 0.5;
+// More reports a second than any camera saves whole frames: a writer that
+// closes the file after each piece of a frame.
+constexpr double kMostFramesPerSecond = 200;
 
 // File systems whose files other machines write: the kernel here hears nothing
 // of those writes, so only the files' identity tells new frames.
@@ -102,17 +117,25 @@ bool SameFrame(const std::optional<imageio::FileStamp>& a, const imageio::FileSt
     return a && a->device == b.device && a->inode == b.inode && a->size == b.size && a->mtimeNs == b.mtimeNs;
 }
 
-// A hash (FNV-1a) of the file's first `length` bytes; none when it holds fewer
-// or cannot be read.
+constexpr std::uint64_t kHashStart = 1469598103934665603ull;
+
+// A hash (FNV-1a) of n bytes, going on from `hash`.
+std::uint64_t Hash(const std::uint8_t* bytes, std::size_t n, std::uint64_t hash = kHashStart) {
+    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// A hash of the file's first `length` bytes; none when it holds fewer or
+// cannot be read.
 std::optional<std::uint64_t> HashOfHead(const std::string& file, std::uint64_t length) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::uint64_t hash = 1469598103934665603ull, done = 0;
+    std::uint64_t hash = kHashStart, done = 0;
     std::uint8_t block[65536];
     while (done < length) {
         const ssize_t n = ::pread(fd, block, std::size_t(std::min<std::uint64_t>(sizeof block, length - done)), off_t(done));
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) hash = (hash ^ block[i]) * 1099511628211ull;
+        hash = Hash(block, std::size_t(n), hash);
         done += std::uint64_t(n);
     }
     ::close(fd);
@@ -471,9 +494,11 @@ void FocusWatch::PollFiles(double seconds) {
     if (folderGone_) FolderBack();
     const bool news = landed_ != landedBefore;
     batch_ = landed_ - landedBefore;
+    if (news) reportedAt_ = seconds;
     if (!started_) {
         // The frame that is there when the watch starts is the first.
         started_ = true;
+        reportsSince_ = seconds;
         const std::string file = Candidate();
         if (file.empty()) {
             Tell(WatchEvent::Kind::WaitingInFolder, path_);
@@ -512,6 +537,8 @@ void FocusWatch::PollFiles(double seconds) {
 }
 
 void FocusWatch::TryRead(const std::string& file, double seconds) {
+    const auto glanced = !folder_ && !identityOnly_ ? Glance(file) : std::nullopt;
+    const int landedBefore = landed_;
     FrameRead read;
     if (!ReadWhole(file, read)) return;
     waitingTold_ = false;
@@ -525,20 +552,84 @@ void FocusWatch::TryRead(const std::string& file, double seconds) {
         ReadAgainLater(seconds);
         return;
     }
-    pending_ = false;
+    if (!folder_ && !identityOnly_) {
+        // Reports of writes this read saw may have come while it read: they
+        // belong to what it found, not to a frame after it.
+        const int before = landed_;
+        DrainEvents();
+        batch_ += landed_ - before;
+        if (landed_ != before) reportedAt_ = seconds;
+        // A read that began on the file short of the frame it found and
+        // waited out several reports of it: a writer that closes the file
+        // after each piece (one that closes it once a frame reports it once,
+        // when it is whole).
+        const imageio::FileStamp& s = read.report.stamp;
+        if (glanced && glanced->device == s.device && glanced->inode == s.inode && glanced->size < s.size &&
+            landed_ - before >= 2) {
+            piecesInRead_ = true;
+            if (underWayAt_ == 0) underWayAt_ = std::max(1, landedBefore);
+        }
+    }
     if (SameFrame(measuredStamp_, read.report.stamp)) {
-        ReportedAgain(file);
+        pending_ = false;
+        ReportedAgain(file, seconds);
         return;
     }
+    if (OverwriteUnderWay(read, seconds)) return;
+    pending_ = false;
     measuredStamp_ = read.report.stamp;
+    if (finishedEnds_ && read.ends) tailsDiffer_ = read.ends->tail != finishedEnds_->tail;
+    finishedEnds_ = read.ends;
     failedStamp_.reset();
     Measure(file, std::move(read.plane), read.report.geometry, read.report.header, seconds);
+}
+
+std::optional<FocusWatch::FileEnds> FocusWatch::EndsOf(const std::string& file, const imageio::FileStamp* stamp,
+                                                      imageio::FileStamp* seen) {
+    try {
+        imageio::LockedFile f(file);
+        const imageio::FileStamp now = f.Stamp();
+        if (stamp && now != *stamp) return std::nullopt;
+        if (seen) *seen = now;
+        std::uint8_t head[kHeadBytes], tail[kTailBytes];
+        const std::size_t headLength = std::size_t(std::min<std::uint64_t>(now.size, kHeadBytes));
+        const std::size_t tailLength = std::size_t(std::min<std::uint64_t>(now.size, kTailBytes));
+        if (f.ReadAt(0, head, headLength) != headLength || f.ReadAt(now.size - tailLength, tail, tailLength) != tailLength ||
+            (stamp && f.Stamp() != *stamp))
+            return std::nullopt;
+        return FileEnds{Hash(head, headLength), Hash(tail, tailLength)};
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<imageio::FileStamp> FocusWatch::Glance(const std::string& file) {
+    imageio::FileStamp now;
+    const auto ends = EndsOf(file, nullptr, &now);
+    if (!ends) return std::nullopt;
+    if (!measuredStamp_ || !finishedEnds_ || now.device != measuredStamp_->device || now.inode != measuredStamp_->inode)
+        return now;
+    if (tailsDiffer_ && now.size == measuredStamp_->size && ends->tail == finishedEnds_->tail &&
+        ends->head != finishedEnds_->head) {
+        // The old frame's end under a new start: a frame being written over
+        // it, caught between its pieces or while they come one after another.
+        overwriteSeen_ = true;
+        if (!overwriteEnds_) overwriteEnds_ = ends;
+        if (underWayAt_ == 0) underWayAt_ = std::max(1, landed_);
+    }
+    return now;
 }
 
 bool FocusWatch::ReadWhole(const std::string& file, FrameRead& read) {
     try {
         read.plane = std::make_shared<Plane>(frames::ReadFrame(file, options_.channel, &read.report));
         if (!read.report.complete) read.failure = file + ": " + read.report.note;
+        // The ends as the read saw them: a file changed since was caught
+        // while being written.
+        if (read.report.complete && read.report.settled) {
+            read.ends = EndsOf(file, &read.report.stamp);
+            if (!read.ends) read.report.settled = false;
+        }
     } catch (const EFOpenError& e) {
         if (!imageio::StampOf(file)) {
             // Not there (yet): the next report of the folder brings it.
@@ -573,6 +664,7 @@ void FocusWatch::Failed(const std::string& file, const FrameRead& read, double s
         Tell(WatchEvent::Kind::CannotRead, file, read.failure);
         pending_ = false;
         landed_ = 0;  // a broken frame is not one a newer frame pushed out
+        reportsSince_ = seconds;
         piecesReported_ = 0;
         return;
     }
@@ -587,14 +679,62 @@ void FocusWatch::InProgress(const std::string& file, const FrameRead& read) {
     // closes the file between the pieces of one frame, and these reports were
     // its pieces. A read that overtook a writer closing once a frame finds
     // another frame begun after each report, whose bytes differ from the last.
+    emptied_ = true;
+    overwriteEnds_.reset();
     if (batch_ > 0 && read.report.settled) {
         const std::uint64_t size = read.report.stamp.size;
         const bool grew = piecesReported_ > 0 && size > pieceSize_ && HashOfHead(file, pieceSize_) == pieceHash_;
         piecesReported_ = grew ? piecesReported_ + 1 : 1;
+        if (!grew) underWayAt_ = landed_;
         pieceSize_ = size;
         pieceHash_ = HashOfHead(file, size);
     }
     batch_ = 0;
+}
+
+bool FocusWatch::OverwriteUnderWay(const FrameRead& read, double seconds) {
+    // Only a file written over in place holds anything of the frame before: a
+    // file renamed into place, one of another size, or one seen emptied since
+    // is the new frame from its start to its end.
+    const imageio::FileStamp& s = read.report.stamp;
+    if (!read.ends || !finishedEnds_ || emptied_ || !measuredStamp_ || measuredStamp_->device != s.device ||
+        measuredStamp_->inode != s.inode || measuredStamp_->size != s.size)
+        return false;
+    const FileEnds& ends = *read.ends;
+    const bool continues = overwriteEnds_ && overwriteEnds_->head == ends.head;
+    if (ends.tail != finishedEnds_->tail) {
+        // The writer has reached the frame's end: a writer seen at work on it
+        // writes frames in pieces. If the file's start is no longer what a
+        // read found while the frame was being written, another frame has
+        // begun over it: the one that ended was never seen whole.
+        if (!overwriteEnds_ || continues) {
+            if (overwriteEnds_) overwriteSeen_ = true;
+            return false;
+        }
+        ++unseenFrames_;
+        finishedEnds_ = FileEnds{overwriteEnds_->head, ends.tail};
+        tailsDiffer_ = true;
+        overwriteSeen_ = true;
+    } else if (ends.head != finishedEnds_->head && (tailsDiffer_ || (reportsPerFrame_ < 0 && (!overwriteEnds_ || continues)))) {
+        // A new start over the old frame's end. Where frames' ends are known
+        // to differ, a frame being written over the old one; while nothing is
+        // known of the writer yet, taken as such as long as its start holds
+        // (a writer that closes the file once a frame puts a new start in it
+        // with each report).
+        if (tailsDiffer_) overwriteSeen_ = true;
+    } else {
+        // The ends tell nothing: frames alike at their ends (a dark sky).
+        // Of a writer known to close the file after each piece, the frame is
+        // whole when its reports per frame have come, or the file has stood
+        // still since the last.
+        if (reportsPerFrame_ <= 1 || landed_ >= reportsPerFrame_ || seconds - reportedAt_ >= kOverwriteStillSeconds)
+            return false;
+    }
+    batch_ = 0;
+    overwriteEnds_ = ends;
+    if (underWayAt_ == 0) underWayAt_ = std::max(1, landed_);
+    ReadAgainLater(seconds);
+    return true;
 }
 
 void FocusWatch::ReadAgainLater(double seconds) {
@@ -603,14 +743,17 @@ void FocusWatch::ReadAgainLater(double seconds) {
     if (identityOnly_) seenStamp_.reset();
 }
 
-void FocusWatch::ReportedAgain(const std::string& file) {
+void FocusWatch::ReportedAgain(const std::string& file, double seconds) {
     // The frame measured last, reported again. If it is the file that was
     // measured, that frame had landed after the report it was read for: the
     // frames reported since then were pushed out before they could be read.
     // (Moved aside in a folder, it comes under another name: nothing lost.)
     // A frame read before any report of it (the one there at the start, or
     // one whose writer keeps the file open) has its own report still to come.
-    const int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
+    int pushedOut = landed_ - (reportOwed_ ? 1 : 0);
+    // Of a writer that closes the file after each piece, the reports of the
+    // frame's last pieces may come after the frame was read.
+    if (reportsPerFrame_ > 1) pushedOut = int(std::lround(double(pushedOut) / reportsPerFrame_));
     reportOwed_ = false;
     piecesReported_ = 0;
     if (!frames_.empty() && frames_.back().file == file && pushedOut > 0) {
@@ -618,6 +761,7 @@ void FocusWatch::ReportedAgain(const std::string& file) {
         skippedTotal_ += pushedOut;
     }
     landed_ = 0;
+    reportsSince_ = seconds;
 }
 
 void FocusWatch::Measure(const std::string& file, std::shared_ptr<Plane> plane, const frames::PlaneGeometry& geometry,
@@ -724,12 +868,13 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
     record.star = figures.star;
     record.extended = figures.extended;
     record.reason = figures.reason;
-    record.skipped = std::max(0, FramesLanded() - 1);
+    record.skipped = std::max(0, FramesLanded(seconds) - 1);
     record.file = file;
     record.header = header;
     record.serFrame = serFrame_;
     reportOwed_ = landed_ == 0;
     landed_ = 0;
+    reportsSince_ = seconds;
     landedFile_.clear();
     skippedTotal_ += record.skipped;
     lastPlane_ = std::move(plane);
@@ -764,24 +909,48 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
     news_.push_back(std::move(event));
 }
 
-int FocusWatch::FramesLanded() {
-    const int reports = landed_, pieces = piecesReported_;
-    const int lastBatch = batch_;
+int FocusWatch::FramesLanded(double seconds) {
+    const int reports = landed_;
+    const bool overwritten = overwriteSeen_;
+    // Seen coming in pieces, each with a report: written over the frame
+    // before, a read waiting out several reports of it, or a file seen
+    // growing from report to report.
+    const bool inPieces = overwritten || piecesInRead_ || piecesReported_ >= 2;
+    const int unseen = unseenFrames_, startedAt = underWayAt_;
+    const double since = seconds - reportsSince_;
     piecesReported_ = 0;
     pieceHash_.reset();
     batch_ = 0;
-    // A frame that came in one report is a writer's that closes once a frame.
-    if (reports == 1 && pieces == 0) reportsPerFrame_ = 0;
-    if (pieces >= 3 && lastBatch == 1 && reports == pieces + 1) {
-        // A frame written in pieces closed one by one, each of its reports
-        // read on its own: the writer's reports per frame, which tell how many
-        // frames a run of its reports held when reads could not follow each
-        // (a poll held up, a busy machine).
+    overwriteSeen_ = false;
+    emptied_ = false;
+    piecesInRead_ = false;
+    overwriteEnds_.reset();
+    unseenFrames_ = 0;
+    underWayAt_ = 0;
+    if (reports <= 1) {
+        // A frame that came in one report is a writer's that closes once a frame.
+        if (reports == 1 && !inPieces) reportsPerFrame_ = 0;
+        return 1 + unseen;
+    }
+    if (unseen == 0 && (overwritten || (inPieces && startedAt <= 2))) {
+        // Seen being written over the frame before and then whole (no frame
+        // ended between), or seen from its first pieces on: the reports since
+        // the last frame were its pieces, and tell how many frames a run of
+        // the writer's reports holds when reads cannot follow them (a poll held
+        // up, a busy machine).
         reportsPerFrame_ = reports;
         return 1;
     }
-    if (reportsPerFrame_ <= 0) return pieces >= 3 ? 1 : reports;
-    return std::max(1, int(std::lround(double(reports) / reportsPerFrame_)));
+    if (reportsPerFrame_ > 1) return std::max(1 + unseen, int(std::lround(double(reports) / reportsPerFrame_)));
+    // Reports faster than any camera saves whole frames are pieces: a writer
+    // that closes the file after each, read after it had written them all.
+    const bool tooFast = reports >= 3 && reports > kMostFramesPerSecond * since;
+    if (tooFast && !inPieces) reportsPerFrame_ = reports;
+    if (inPieces || tooFast) return 1 + unseen;
+    // Each report a frame: a writer that closes the file once a frame, its
+    // frames pushed out by newer ones before they could be read.
+    reportsPerFrame_ = 0;
+    return std::max(1 + unseen, reports);
 }
 
 const FrameRecord* FocusWatch::Best() const { return best_ ? &frames_[*best_] : nullptr; }

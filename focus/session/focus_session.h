@@ -134,6 +134,15 @@ std::vector<FrameRecord> RecordsOf(const std::vector<WatchEvent>& events);
 // skipped. A file whose identity is that of the frame measured last is not a
 // new frame.
 //
+// Some writers open and close the file for each piece of a frame, and each
+// piece is reported. Emptied first, the file is short of a frame until the
+// last piece; written over the old frame in place, it is as long as a frame
+// all the time, and a frame is whole when the file's last bytes are no longer
+// the old frame's (a writer goes from the start to the end). Where frames end
+// alike (a dark sky) the writer's reports per frame tell it instead, learned
+// from a frame seen coming piece by piece; they also tell how many frames a
+// run of reports held when the watch could not follow them.
+//
 // A SER recording is watched by its frames instead: each poll reads its header,
 // and when frames were completed since the last poll the newest is measured
 // and the others count as skipped; the frame being written is never read. A
@@ -211,11 +220,25 @@ private:
     void FolderBack();
     std::string NewestInFolder() const;
     std::string Candidate();
+    // The first and the last bytes of a frame file, hashed. A writer that
+    // overwrites the file in place from its start leaves the old frame's last
+    // bytes in it until it has written the whole new frame.
+    struct FileEnds {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        bool operator==(const FileEnds&) const = default;
+    };
+    // The ends of the file as it stands with `stamp`; none when it no longer
+    // has that stamp (the writer is at work) or cannot be read. Without a
+    // stamp to hold, `seen` learns the file's stamp when its ends were read.
+    static std::optional<FileEnds> EndsOf(const std::string& file, const imageio::FileStamp* stamp,
+                                          imageio::FileStamp* seen = nullptr);
     // A read of the frame file: a frame, or why it is none.
     struct FrameRead {
         frames::FrameReport report;
         std::shared_ptr<Plane> plane;
         std::string failure;
+        std::optional<FileEnds> ends;  // of a settled, complete read
     };
     // Reads the frame and measures it when it is a new one, whole and settled.
     void TryRead(const std::string& file, double seconds);
@@ -226,10 +249,17 @@ private:
     void ReadAgainLater(double seconds);
     // A read that found the frame still being written, after reports of the file.
     void InProgress(const std::string& file, const FrameRead& read);
+    // A look at the file before it is read: a frame being written over the
+    // last one from its start, or the file short of the last one's length.
+    // Gives the file's stamp then.
+    std::optional<imageio::FileStamp> Glance(const std::string& file);
+    // A whole frame in the file that is the last one's, being written over from
+    // its start (its last bytes still the old frame's).
+    bool OverwriteUnderWay(const FrameRead& read, double seconds);
     // The frames that landed since the last record, from the reports of them.
-    int FramesLanded();
+    int FramesLanded(double seconds);
     // The frame measured last, settled and reported again.
-    void ReportedAgain(const std::string& file);
+    void ReportedAgain(const std::string& file, double seconds);
     void Record(const std::string& file, FrameFigures figures, const frames::FrameHeader& header,
                 std::shared_ptr<const Plane> plane, double seconds);
     void Tell(WatchEvent::Kind kind, const std::string& file, const std::string& text = {});
@@ -254,8 +284,24 @@ private:
     int piecesReported_ = 0; // runs of them after which the file held a growing part of a frame
     std::uint64_t pieceSize_ = 0;             // and the part it held last
     std::optional<std::uint64_t> pieceHash_;
-    int reportsPerFrame_ = 0;  // of a writer that closes the file after each piece
+    // Of a writer that closes the file after each piece; 0 for one that closes
+    // it once a frame, -1 before either is known.
+    int reportsPerFrame_ = -1;
     std::string landedFile_; // the newest of them (in a folder)
+    double reportedAt_ = 0;  // when the last of them came
+    double reportsSince_ = 0;  // when the count of them started
+    // A writer that overwrites the frame in place, opening and closing the file
+    // for each piece: the ends of the newest frame known finished in the file,
+    // those of the frame a read found being written over it, and frames that
+    // finished unseen between two reads.
+    std::optional<FileEnds> finishedEnds_;
+    std::optional<FileEnds> overwriteEnds_;
+    bool overwriteSeen_ = false;  // the frame under way was seen with the old frame's last bytes
+    bool tailsDiffer_ = false;    // the last two frames known finished ended in other bytes
+    bool emptied_ = false;        // the frame under way was seen short of its end: nothing old is left
+    bool piecesInRead_ = false;   // a read waited out several reports of the frame, begun on the file short of it
+    int unseenFrames_ = 0;
+    int underWayAt_ = 0;  // the reports since the last frame when this one was first seen under way; 0 before
     double retryAt_ = 0;
     std::optional<imageio::FileStamp> measuredStamp_;
     bool reportOwed_ = false;  // the frame measured last was read before its report came

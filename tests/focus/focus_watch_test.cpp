@@ -526,49 +526,98 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef WEBCAM_SIM
-// A writer, as a process of its own, that empties the file and then opens and
-// closes it for each of a frame's eight pieces, 20 ms apart: every close is
-// reported, and between two the file is shorter than its header says. Each
-// frame counts once, measured or skipped, none is counted as skipped that was
-// measured, and none is the old frame read again.
-TEST(PieceWriter, EmptiedThenPiecesClosedOneByOneCountOncePerFrame) {
-    constexpr int kFrames = 8, kWidth = 640, kHeight = 480;
-    const fs::path dir = velaro::testing::MakeTempDir("focus-pieces.");
-    const std::string path = (dir / "frame.bmp").string();
-    FocusWatch watch(path);
-    std::ostringstream out, err;
-    const auto start = Clock::now();
-    auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    Printed(watch, now(), out, err);
-    const std::size_t bytes = 54 + std::size_t(kWidth) * kHeight * 3;
-    velaro::testing::StartedProgram writer({WEBCAM_SIM, "--close-chunks", "--chunk", std::to_string(bytes / 8 + 1),
-                                            "--chunk-pause", "20", "-i", "250", "-n", std::to_string(kFrames), "-W",
-                                            std::to_string(kWidth), "-H", std::to_string(kHeight), "--sigma-blurred",
-                                            "2.5", "-q", path});
-    ASSERT_TRUE(writer.Started());
-    std::optional<Clock::time_point> endedAt;
-    while (!endedAt || Clock::now() - *endedAt < std::chrono::milliseconds(600)) {
+// Writers, as processes of their own, that open and close the file for each
+// piece of a frame: every close is reported, and between two the file holds a
+// part of a frame, short of its end (emptied first) or over the old frame's end
+// (written over in place, never shorter). Pieces 20 ms apart, or one after
+// another as fast as the writer goes; a dark sky ends every frame in the same
+// bytes. The file holds a frame when the watch starts. Each frame counts once,
+// measured or skipped; none is counted as skipped that was measured, and none
+// is the old frame read again or taken before it was whole.
+struct PieceWriterCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+constexpr int kPieceFrames = 5, kPieceWidth = 640, kPieceHeight = 480;
+const std::string kEighth = std::to_string((54 + kPieceWidth * kPieceHeight * 3) / 8 + 1);
+
+class PieceWriters : public ::testing::TestWithParam<PieceWriterCase> {
+protected:
+    void SetUp() override {
+        dir_ = velaro::testing::MakeTempDir("focus-pieces.");
+        path_ = (dir_ / "frame.bmp").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::vector<std::string> Sim(const std::vector<std::string>& more) const {
+        std::vector<std::string> args{WEBCAM_SIM, "-W", std::to_string(kPieceWidth), "-H", std::to_string(kPieceHeight),
+                                      "--sigma-blurred", "2.5", "-q"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(path_);
+        return args;
+    }
+    void WatchTheWriter() {
+        // The frame there before: the sweep's first.
+        ASSERT_EQ(velaro::testing::RunProgram(Sim({"--once"})).status, 0);
+        FocusWatch watch(path_);
+        std::ostringstream out, err;
+        const auto start = Clock::now();
+        auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
         Printed(watch, now(), out, err);
-        if (!endedAt && !writer.Running()) endedAt = Clock::now();
-        pollfd p{watch.NotifyFd(), POLLIN, 0};
-        ::poll(&p, 1, 20);
-    }
-    EXPECT_EQ(writer.Wait().status, 0);
-    EXPECT_EQ(int(watch.Frames().size()) + watch.Skipped(), kFrames) << out.str() << err.str();
-    // The writer's sweep comes sharper frame by frame, each with its own
-    // noise: an old frame read again would bring the same figures twice.
-    const auto& records = watch.Frames();
-    ASSERT_GE(records.size(), 2u);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        ASSERT_TRUE(records[i].star) << "frame " << records[i].frame << ": " << records[i].reason << "\n" << out.str();
-        if (i > 0) {
-            EXPECT_NE(records[i].star->hfd, records[i - 1].star->hfd) << out.str();
+        std::vector<std::string> options = GetParam().options;
+        for (const char* o : {"-i", "250", "-n", "5", "--start", "1"}) options.push_back(o);
+        velaro::testing::StartedProgram writer(Sim(options));
+        ASSERT_TRUE(writer.Started());
+        std::optional<Clock::time_point> endedAt;
+        while (!endedAt || Clock::now() - *endedAt < std::chrono::milliseconds(700)) {
+            Printed(watch, now(), out, err);
+            if (!endedAt && !writer.Running()) endedAt = Clock::now();
+            pollfd p{watch.NotifyFd(), POLLIN, 0};
+            ::poll(&p, 1, FocusWatch::kTickMilliseconds);
         }
+        EXPECT_EQ(writer.Wait().status, 0);
+        const std::string told = out.str() + err.str();
+        EXPECT_EQ(int(watch.Frames().size()) + watch.Skipped(), 1 + kPieceFrames) << told;
+        // The sweep comes sharper frame by frame, each frame with its own
+        // noise: an old frame read again brings the same figures twice.
+        const auto& records = watch.Frames();
+        ASSERT_GE(records.size(), 2u) << told;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            ASSERT_TRUE(records[i].star) << "frame " << records[i].frame << ": " << records[i].reason << "\n" << told;
+            if (i > 0) {
+                EXPECT_NE(records[i].star->hfd, records[i - 1].star->hfd) << told;
+            }
+        }
+        EXPECT_LT(records.back().star->hfd, records.front().star->hfd) << told;
+        EXPECT_EQ(Lines(err.str()).size(), 0u) << err.str();
     }
-    EXPECT_LT(records.back().star->hfd, records.front().star->hfd) << out.str();
-    EXPECT_EQ(Lines(err.str()).size(), 1u) << err.str();  // the one waiting line
-    fs::remove_all(dir);
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_P(PieceWriters, EachFrameCountsOnce) { WatchTheWriter(); }
+
+// The same beside two busy processes, as when the capture program and a
+// stacker share a small laptop with the watch: the watch and the writer are
+// held up now and then, and a poll finds several pieces, or a frame and the
+// start of the next, reported at once.
+using PieceWritersUnderLoad = PieceWriters;
+TEST_P(PieceWritersUnderLoad, EachFrameCountsOnceBesideBusyProcesses) {
+    const velaro::testing::BusyProcesses busy(2);
+    ASSERT_EQ(busy.Count(), 2u);
+    WatchTheWriter();
 }
+
+const auto kPieceWriters = ::testing::Values(
+    PieceWriterCase{"EmptiedThenEightPieces", {"--close-chunks", "--chunk", kEighth, "--chunk-pause", "20"}},
+    PieceWriterCase{"EmptiedThenPiecesAtOnce", {"--close-chunks"}},
+    PieceWriterCase{"OverTheOldFrameInEightPieces", {"--close-chunks", "--no-truncate", "--chunk", kEighth, "--chunk-pause", "20"}},
+    PieceWriterCase{"OverTheOldFrameAtOnce", {"--close-chunks", "--no-truncate"}},
+    PieceWriterCase{"OverTheOldFrameDarkSky",
+                    {"--close-chunks", "--no-truncate", "--chunk", kEighth, "--chunk-pause", "20", "--noise", "0"}});
+const auto kPieceWriterName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Writers, PieceWriters, kPieceWriters, kPieceWriterName);
+INSTANTIATE_TEST_SUITE_P(Writers, PieceWritersUnderLoad, kPieceWriters, kPieceWriterName);
 #endif
 
 }  // namespace

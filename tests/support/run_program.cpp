@@ -143,4 +143,18 @@ ProgramRun StartedProgram::Wait() {
     return run_;
 }
 
+BusyProcesses::BusyProcesses(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            for (;;) asm volatile("" ::: "memory");  // spins, kept by the compiler
+        if (pid > 0) pids_.push_back(pid);
+    }
+}
+
+BusyProcesses::~BusyProcesses() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace velaro::testing

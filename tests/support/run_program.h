@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ struct RunOptions {
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
 
 enum class Stream { Out, Err };
+
+// Processes that keep cores busy for as long as the object lives, as a capture
+// program and a stacker do on a small laptop.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(unsigned count);
+    ~BusyProcesses();
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    std::size_t Count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 // A program left running while the test reads what it has written so far,
 // waits for a line of it, signals it and waits for its end; for watches and

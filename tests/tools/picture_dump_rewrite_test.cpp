@@ -112,30 +112,6 @@ void RunSize(int& w, int& h) {
     if (const char* text = std::getenv("VELARO_REWRITE_SIZE")) std::sscanf(text, "%dx%d", &w, &h);
 }
 
-// Processes that keep every core busy for as long as the object lives, as a
-// capture program and a stacker do on a small laptop.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0)
-                for (;;) asm volatile("" ::: "memory");  // spins, kept by the compiler
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyProcesses() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    BusyProcesses(const BusyProcesses&) = delete;
-    BusyProcesses& operator=(const BusyProcesses&) = delete;
-    std::size_t Count() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
-
 TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFrames) {
     int w = 1280, h = 720;
     RunSize(w, h);
@@ -153,7 +129,7 @@ TEST(PictureDumpRewrite, ReadsAsSeparateProcessesShowNoBandsAndAlmostNoMixedFram
 TEST(PictureDumpRewriteUnderLoad, ReadsBesideBusyProcessesShowNoBandsAndAlmostNoMixedFrames) {
     int w = 1280, h = 720;
     RunSize(w, h);
-    const BusyProcesses busy(std::max(2u, std::thread::hardware_concurrency()));
+    const velaro::testing::BusyProcesses busy(std::max(2u, std::thread::hardware_concurrency()));
     ASSERT_GE(busy.Count(), 2u);
     const Counts c = DumpWhileRewritten("picture-dump runs beside busy processes", RunSeconds(10.0), w, h);
     EXPECT_GT(c.reads, 0);
