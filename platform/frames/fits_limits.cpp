@@ -135,6 +135,7 @@ struct Tiling {
     bool rice = false;
     bool gzip = false;
     bool hcompress = false;
+    bool plio = false;
     int bytepix = 4;     // of Rice's coded integers
     int blockSize = 32;  // Rice's pixels per block
     std::vector<std::int64_t> axes, sides;
@@ -264,6 +265,42 @@ bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels
     return nx > 0 && ny > 0 && nx * ny == pixels;
 }
 
+// Whether cfitsio's PLIO decoder stays within a tile's `n` 16-bit words. The
+// decoder takes the list's length and the place of its first instruction from
+// the list's own header and reads as far as they say, and an instruction that
+// sets a high value reads the word after it: none of that may lie outside the
+// tile. It writes no pixel past the tile, whatever the list holds.
+bool PlioTileFits(const std::uint8_t* p, std::size_t n) {
+    const auto word = [&](std::size_t i) {  // 1 first, as the decoder counts
+        return std::int16_t(std::uint16_t(p[2 * (i - 1)] << 8 | p[2 * (i - 1) + 1]));
+    };
+    if (n < 3) return false;
+    std::int64_t length = 0, first = 0;
+    if (word(3) > 0) {
+        length = word(3);
+        first = 4;
+    } else {
+        if (n < 5) return false;
+        length = std::int64_t(word(5)) * 32768 + word(4);
+        first = std::int64_t(word(2)) + 1;
+    }
+    if (length <= 0) return true;  // an empty list: the decoder reads no further
+    if (first < 1 || length > std::int64_t(n)) return false;
+    bool operand = false;
+    for (std::int64_t i = first; i <= length; ++i) {
+        if (operand) {
+            operand = false;
+            continue;
+        }
+        // Instruction 1 sets the value from its own bits and the next word's.
+        if (word(std::size_t(i)) / 4096 == 1) {
+            if (i + 1 > std::int64_t(n)) return false;
+            operand = true;
+        }
+    }
+    return true;
+}
+
 // The reason a tile-compressed image's keywords are not sane, or nothing.
 std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, Tiling& tiling) {
     const auto bad = [](const std::string& key, const std::string& value) {
@@ -308,6 +345,7 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
     tiling.rice = rice;
     tiling.gzip = type == "GZIP_1" || type == "GZIP_2";
     tiling.hcompress = hcompress;
+    tiling.plio = type == "PLIO_1";
     // cfitsio takes a compression's parameters from the ZVALn cards by their
     // place, whatever the ZNAMEn beside them say, so they are checked by place.
     if (rice) {
@@ -391,6 +429,11 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
         for (char& c : name)
             if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         const bool tiles = name == "COMPRESSED_DATA";
+        // cfitsio would scale the tiles' bytes as it reads them, into code
+        // that none of the checks below has seen.
+        if (tiles && ((h.Has(Key("TSCAL", i)) && h.Number(Key("TSCAL", i)) != 1.0) ||
+                      (h.Has(Key("TZERO", i)) && h.Number(Key("TZERO", i)) != 0.0)))
+            return "the tiles' column is scaled";
         std::size_t at = 0;
         std::int64_t repeat = 0;
         while (at < form.size() && form[at] >= '0' && form[at] <= '9' && repeat < kHuge)
@@ -414,17 +457,25 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
                 if (count > std::uint64_t(kHuge) || offset > std::uint64_t(kHuge) ||
                     std::uint64_t(*theap) + offset + count * std::uint64_t(arrayElement) > data.size())
                     return "row " + std::to_string(row + 1) + " of " + key + " lies outside the heap";
+                // The decoders read their tiles as bytes, PLIO's as 16-bit
+                // words, and cfitsio would convert a column of another type
+                // to those without the checks below seeing what it makes.
+                if (count > 0 && tiles && (tiling.rice || tiling.gzip || tiling.hcompress || tiling.plio) &&
+                    form[at + 1] != (tiling.plio ? 'I' : 'B'))
+                    return "tiles of " + form;
+                if (tiling.plio && count > 0 && tiles &&
+                    !PlioTileFits(data.data() + *theap + offset, std::size_t(count)))
+                    return "tile " + std::to_string(row + 1) + " is not a PLIO list within its tile";
                 if (tiling.rice && count > 0 && tiles) {
-                    if (form[at + 1] != 'B') return "Rice tiles of " + form;
                     if (!RiceTileFits(data.data() + *theap + offset, std::size_t(count), tiling.Pixels(row), tiling.bytepix,
                                       tiling.blockSize))
                         return "tile " + std::to_string(row + 1) + " is not Rice code";
                 }
-                if (tiling.gzip && count > 0 && tiles && form[at + 1] == 'B' &&
+                if (tiling.gzip && count > 0 && tiles &&
                     !GzipTileFits(data.data() + *theap + offset, std::size_t(count), tiling.Pixels(row)))
                     return "tile " + std::to_string(row + 1) + " is not a whole gzip stream";
                 if (tiling.hcompress && count > 0 && tiles &&
-                    form[at + 1] == 'B' && !HcompressTileFits(data.data() + *theap + offset, std::size_t(count),
+                    !HcompressTileFits(data.data() + *theap + offset, std::size_t(count),
                                                               tiling.Pixels(row)))
                     return "tile " + std::to_string(row + 1) + " is not HCOMPRESS code of its size";
             }

@@ -438,6 +438,23 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
     std::fill(zeros.begin() + std::ptrdiff_t(heap + 2), zeros.end(), 0);
     zeros[heap + 2] = 0x10;  // the block's code: 4 bits, 1 - 1 = 0 bits per difference
     EXPECT_THROW(DecodeFrame(zeros, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
+
+    // A PLIO list whose header claims more words than its tile holds: cfitsio's
+    // decoder reads as far as the header says.
+    FitsOptions plio{8};
+    plio.compression = FitsCompression::Plio;
+    const TestImage small = Truth(40, 30, 1, 0, 255, 1);
+    auto longList = EncodeFits(small, plio);
+    ASSERT_EQ(DecodeFrame(longList, FrameFormat::Fits, Channel::Red).width, 40);
+    const std::size_t plioHeap = table + 30 * 8;  // a row a tile, a descriptor each
+    longList[plioHeap + 4] = 0x7F;  // the list's length, its third word
+    longList[plioHeap + 5] = 0xFF;
+    try {
+        DecodeFrame(longList, FrameFormat::Fits, Channel::Red);
+        ADD_FAILURE() << "a PLIO list longer than its tile was read";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(std::string(e.Message()).find("PLIO"), std::string::npos) << e.Message();
+    }
 }
 
 TEST(HostileFrames, HeaderNumbersBeyondWhatTheReaderHoldsAreSafe) {
