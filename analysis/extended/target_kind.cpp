@@ -206,7 +206,8 @@ TargetDecision DecideTarget(const Plane& frame, const stars::MeasureOptions& opt
         return d;
     }
     const stars::PlaneView view(frame);
-    const std::vector<stars::Object> objects = stars::FindObjects(view, 0, 0, frame.width, frame.height, options);
+    const std::vector<stars::Object>& objects =
+        d.objects.emplace(stars::FindObjects(view, 0, 0, frame.width, frame.height, options));
     if (objects.empty()) return d;
     const stars::Object& o = objects.front();
     d.region = AroundObject(o.x0, o.y0, o.x1, o.y1, frame.width, frame.height);

@@ -22,9 +22,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/extended/region.h"
 #include "analysis/extended/sharpness.h"
+#include "analysis/stars/detection.h"
 #include "analysis/stars/options.h"
 #include "platform/graphics/plane.h"
 
@@ -45,6 +47,11 @@ struct TargetDecision {
     Region region;
     // A featureless disk: step 4 of the rule chose.
     bool ambiguous = false;
+    // The objects of the whole frame, brightest first, as the star's
+    // measurement searches for them (stars::FindObjects with the same
+    // options), so that it need not search the frame again; nothing when the
+    // rule did not search (step 1 decided, or the frame is empty).
+    std::optional<std::vector<stars::Object>> objects;
 };
 
 TargetDecision DecideTarget(const Plane& frame, const stars::MeasureOptions& options = {});

@@ -305,10 +305,14 @@ double Median(std::vector<double> v) {
 }
 
 // The brightest star of the region, or with options.stars > 1 the median
-// figures of that many unsaturated ones.
-StarResult MeasureRegion(const FrameView& frame, const Region& r, const MeasureOptions& o) {
+// figures of that many unsaturated ones; `known`: the region's objects, when
+// they were searched for already.
+StarResult MeasureRegion(const FrameView& frame, const Region& r, const MeasureOptions& o,
+                         const std::vector<Object>* known = nullptr) {
     if (r.width <= 0 || r.height <= 0) return NoStar{"the frame is empty"};
-    const std::vector<Object> objects = FindObjects(frame, r.x0, r.y0, r.width, r.height, o);
+    std::vector<Object> searched;
+    if (!known) searched = FindObjects(frame, r.x0, r.y0, r.width, r.height, o);
+    const std::vector<Object>& objects = known ? *known : searched;
     const std::vector<Pixel> junk = Junk(frame, objects, o);
     std::vector<Rejection> rejected;
     std::vector<StarMeasurement> found;
@@ -349,7 +353,8 @@ StarResult MeasureRegion(const FrameView& frame, const Region& r, const MeasureO
     return m;
 }
 
-StarResult Measure(const FrameView& frame, const MeasureOptions& o, const SearchHint* hint) {
+StarResult Measure(const FrameView& frame, const MeasureOptions& o, const SearchHint* hint,
+                   const std::vector<Object>* wholeFrame = nullptr) {
     if (frame.Width() <= 0 || frame.Height() <= 0) return NoStar{"the frame is empty"};
     if (hint) {
         // A star drifts and changes size between frames, but not by much.
@@ -373,7 +378,7 @@ StarResult Measure(const FrameView& frame, const MeasureOptions& o, const Search
         // Otherwise the whole frame decides then.
         if (near && *near && o.stars <= 1) return *near;
     }
-    return MeasureRegion(frame, {0, 0, frame.Width(), frame.Height()}, o);
+    return MeasureRegion(frame, {0, 0, frame.Width(), frame.Height()}, o, wholeFrame);
 }
 
 StarResult Near(const FrameView& frame, double x, double y, const MeasureOptions& o) {
@@ -412,10 +417,11 @@ const char* ProfileName(Profile profile) {
     return "star";
 }
 
-StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint) {
+StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint,
+                       const std::vector<Object>* wholeFrame) {
     if (frame.pixels.size() < std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)))
         return NoStar{"the frame is empty"};
-    return Measure(PlaneView(frame), options, hint);
+    return Measure(PlaneView(frame), options, hint, wholeFrame);
 }
 
 StarResult MeasureStar(const TBitmap& frame, const MeasureOptions& options, const SearchHint* hint) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "analysis/stars/options.h"
 #include "platform/graphics/plane.h"
@@ -81,9 +82,14 @@ struct SearchHint {
     bool only = false;
 };
 
+struct Object;  // detection.h
+
 // The brightest star of the frame (near the hint, when one is given and a
-// star is there), or why there is none.
-StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint = nullptr);
+// star is there), or why there is none. `wholeFrame`: the objects of the whole
+// frame as FindObjects (detection.h) found them with these options, when the
+// caller searched the frame already; the frame is not searched again.
+StarResult MeasureStar(const Plane& frame, const MeasureOptions& options, const SearchHint* hint = nullptr,
+                       const std::vector<Object>* wholeFrame = nullptr);
 inline StarResult MeasureStar(const Plane& frame, const SearchHint* hint = nullptr) { return MeasureStar(frame, {}, hint); }
 
 // The star nearest the pixel (x, y), say where the user clicked: the object

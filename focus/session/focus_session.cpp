@@ -267,10 +267,14 @@ FrameFigures MeasurePlane(const Plane& plane, const frames::PlaneGeometry& geome
             return figures;
         }
     }
+    // The decision searches the whole frame for objects; a star is then
+    // measured among those same objects, the frame searched once.
+    std::optional<std::vector<stars::Object>> objects;
     if (target.choice == TargetChoice::Auto && !region) {
-        const TargetDecision d = DecideTarget(plane, options);
+        TargetDecision d = DecideTarget(plane, options);
         extended = d.kind == TargetKind::Extended || (d.ambiguous && previous == TargetKind::Extended);
         region = d.region;
+        objects = std::move(d.objects);
     }
     if (extended) {
         ExtendedMeasurement m = MeasureExtended(plane, *region);
@@ -278,7 +282,7 @@ FrameFigures MeasurePlane(const Plane& plane, const frames::PlaneGeometry& geome
         figures.extended = m;
         return figures;
     }
-    const StarResult result = MeasureStar(plane, options, hint);
+    const StarResult result = MeasureStar(plane, options, hint, objects ? &*objects : nullptr);
     figures.star = result.Star();
     figures.reason = result.Reason();
     if (figures.star) ToFilePixels(*figures.star, geometry);
