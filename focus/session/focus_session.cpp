@@ -541,8 +541,7 @@ void FocusWatch::PollFiles(double seconds) {
 }
 
 void FocusWatch::TryRead(const std::string& file, double seconds) {
-    const auto glanced = !folder_ && !identityOnly_ ? Glance(file) : std::nullopt;
-    const int landedBefore = landed_;
+    if (!folder_ && !identityOnly_) Glance(file);
     FrameRead read;
     if (!ReadWhole(file, read)) return;
     waitingTold_ = false;
@@ -563,16 +562,6 @@ void FocusWatch::TryRead(const std::string& file, double seconds) {
         DrainEvents();
         batch_ += landed_ - before;
         if (landed_ != before) reportedAt_ = seconds;
-        // A read that began on the file short of the frame it found and
-        // waited out several reports of it: a writer that closes the file
-        // after each piece (one that closes it once a frame reports it once,
-        // when it is whole).
-        const imageio::FileStamp& s = read.report.stamp;
-        if (glanced && glanced->device == s.device && glanced->inode == s.inode && glanced->size < s.size &&
-            landed_ - before >= 2) {
-            piecesInRead_ = true;
-            if (underWayAt_ == 0) underWayAt_ = std::max(1, landedBefore);
-        }
     }
     if (SameFrame(measuredStamp_, read.report.stamp)) {
         pending_ = false;
@@ -581,6 +570,8 @@ void FocusWatch::TryRead(const std::string& file, double seconds) {
     }
     if (OverwriteUnderWay(read, seconds)) return;
     pending_ = false;
+    inPlace_ = !measuredStamp_ || (measuredStamp_->device == read.report.stamp.device &&
+                                   measuredStamp_->inode == read.report.stamp.inode);
     measuredStamp_ = read.report.stamp;
     if (finishedEnds_ && read.ends) tailsDiffer_ = read.ends->tail != finishedEnds_->tail;
     finishedEnds_ = read.ends;
@@ -607,21 +598,18 @@ std::optional<FocusWatch::FileEnds> FocusWatch::EndsOf(const std::string& file, 
     }
 }
 
-std::optional<imageio::FileStamp> FocusWatch::Glance(const std::string& file) {
+void FocusWatch::Glance(const std::string& file) {
+    if (!tailsDiffer_ || !measuredStamp_ || !finishedEnds_) return;
     imageio::FileStamp now;
     const auto ends = EndsOf(file, nullptr, &now);
-    if (!ends) return std::nullopt;
-    if (!measuredStamp_ || !finishedEnds_ || now.device != measuredStamp_->device || now.inode != measuredStamp_->inode)
-        return now;
-    if (tailsDiffer_ && now.size == measuredStamp_->size && ends->tail == finishedEnds_->tail &&
-        ends->head != finishedEnds_->head) {
+    if (!ends || now.device != measuredStamp_->device || now.inode != measuredStamp_->inode) return;
+    if (now.size == measuredStamp_->size && ends->tail == finishedEnds_->tail && ends->head != finishedEnds_->head) {
         // The old frame's end under a new start: a frame being written over
         // it, caught between its pieces or while they come one after another.
         overwriteSeen_ = true;
         if (!overwriteEnds_) overwriteEnds_ = ends;
         if (underWayAt_ == 0) underWayAt_ = std::max(1, landed_);
     }
-    return now;
 }
 
 bool FocusWatch::ReadWhole(const std::string& file, FrameRead& read) {
@@ -917,9 +905,8 @@ int FocusWatch::FramesLanded(double seconds) {
     const int reports = landed_;
     const bool overwritten = overwriteSeen_;
     // Seen coming in pieces, each with a report: written over the frame
-    // before, a read waiting out several reports of it, or a file seen
-    // growing from report to report.
-    const bool inPieces = overwritten || piecesInRead_ || piecesReported_ >= 2;
+    // before, or a file seen growing from report to report.
+    const bool inPieces = overwritten || piecesReported_ >= 3;
     const int unseen = unseenFrames_, startedAt = underWayAt_;
     const double since = seconds - reportsSince_;
     piecesReported_ = 0;
@@ -927,7 +914,6 @@ int FocusWatch::FramesLanded(double seconds) {
     batch_ = 0;
     overwriteSeen_ = false;
     emptied_ = false;
-    piecesInRead_ = false;
     overwriteEnds_.reset();
     unseenFrames_ = 0;
     underWayAt_ = 0;
@@ -946,9 +932,10 @@ int FocusWatch::FramesLanded(double seconds) {
         return 1;
     }
     if (reportsPerFrame_ > 1) return std::max(1 + unseen, int(std::lround(double(reports) / reportsPerFrame_)));
-    // Reports faster than any camera saves whole frames are pieces: a writer
-    // that closes the file after each, read after it had written them all.
-    const bool tooFast = reports >= 3 && reports > kMostFramesPerSecond * since;
+    // Reports faster than any camera saves whole frames, into the one file
+    // written in place, are pieces: a writer that closes the file after each,
+    // read after it had written them all.
+    const bool tooFast = inPlace_ && reports >= 3 && reports > kMostFramesPerSecond * since;
     if (tooFast && !inPieces) reportsPerFrame_ = reports;
     if (inPieces || tooFast) return 1 + unseen;
     // Each report a frame: a writer that closes the file once a frame, its

@@ -249,10 +249,9 @@ private:
     void ReadAgainLater(double seconds);
     // A read that found the frame still being written, after reports of the file.
     void InProgress(const std::string& file, const FrameRead& read);
-    // A look at the file before it is read: a frame being written over the
-    // last one from its start, or the file short of the last one's length.
-    // Gives the file's stamp then.
-    std::optional<imageio::FileStamp> Glance(const std::string& file);
+    // A look at the file before it is read, for a frame being written over
+    // the last one from its start.
+    void Glance(const std::string& file);
     // A whole frame in the file that is the last one's, being written over from
     // its start (its last bytes still the old frame's).
     bool OverwriteUnderWay(const FrameRead& read, double seconds);
@@ -299,7 +298,7 @@ private:
     bool overwriteSeen_ = false;  // the frame under way was seen with the old frame's last bytes
     bool tailsDiffer_ = false;    // the last two frames known finished ended in other bytes
     bool emptied_ = false;        // the frame under way was seen short of its end: nothing old is left
-    bool piecesInRead_ = false;   // a read waited out several reports of the frame, begun on the file short of it
+    bool inPlace_ = false;        // the frame measured last is in the file of the one before, or the first
     int unseenFrames_ = 0;
     int underWayAt_ = 0;  // the reports since the last frame when this one was first seen under way; 0 before
     double retryAt_ = 0;
