@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "platform/frames/frame_reader.h"
+#include "platform/frames/hcompress_walk.h"
 
 namespace velaro::frames::detail {
 namespace {
@@ -251,20 +252,6 @@ bool GzipTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels) {
     return fits;
 }
 
-// Whether an HCOMPRESS tile's own header declares the tile's size. cfitsio's
-// decoder clears and fills as many pixels as the stream's header says, in a
-// buffer of the tile's size, so a stream that claims more writes past it.
-bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels) {
-    // Two magic bytes, then the width, height and scale as 4-byte integers.
-    if (n < 14 || p[0] != 0xDD || p[1] != 0x99) return false;
-    const auto int32 = [&](std::size_t at) {
-        return std::int32_t(std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 |
-                            std::uint32_t(p[at + 2]) << 8 | std::uint32_t(p[at + 3]));
-    };
-    const std::int64_t nx = int32(2), ny = int32(6);
-    return nx > 0 && ny > 0 && nx * ny == pixels;
-}
-
 // Whether cfitsio's PLIO decoder stays within a tile's `n` 16-bit words. The
 // decoder takes the list's length and the place of its first instruction from
 // the list's own header and reads as far as they say, and an instruction that
@@ -477,7 +464,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
                 if (tiling.hcompress && count > 0 && tiles &&
                     !HcompressTileFits(data.data() + *theap + offset, std::size_t(count),
                                                               tiling.Pixels(row)))
-                    return "tile " + std::to_string(row + 1) + " is not HCOMPRESS code of its size";
+                    return "tile " + std::to_string(row + 1) + " is not HCOMPRESS code that fills the tile";
             }
         }
         column += width;

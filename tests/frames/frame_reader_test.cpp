@@ -15,6 +15,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/frames/frame_reader.h"
+#include "platform/frames/hcompress_walk.h"
 #include "tests/support/frame_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -438,6 +439,33 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
     std::fill(zeros.begin() + std::ptrdiff_t(heap + 2), zeros.end(), 0);
     zeros[heap + 2] = 0x10;  // the block's code: 4 bits, 1 - 1 = 0 bits per difference
     EXPECT_THROW(DecodeFrame(zeros, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
+
+    // HCOMPRESS tiles are read by a decoder that checks no length: a tile cut
+    // short or a quadtree of more codes than the tile holds makes it read on
+    // past the tile. The checks walk the code as the decoder reads it.
+    std::size_t hTable = 0;
+    for (std::size_t at = 2880; at + 80 <= hBytes.size() && !hTable; at += 80)
+        if (std::string(reinterpret_cast<const char*>(hBytes.data() + at), 8) == "END     ")
+            hTable = (at / 2880 + 1) * 2880;
+    const auto be32 = [&](std::size_t at) {
+        return std::size_t(hBytes[at]) << 24 | std::size_t(hBytes[at + 1]) << 16 | std::size_t(hBytes[at + 2]) << 8 |
+               hBytes[at + 3];
+    };
+    const std::size_t count = be32(hTable), tile = hTable + 6 * 8 + be32(hTable + 4);
+    ASSERT_LE(tile + count, hBytes.size());
+    EXPECT_TRUE(detail::HcompressTileFits(hBytes.data() + tile, count, 16 * 16));
+    for (const std::size_t cut : {count / 2, std::size_t(26)})
+        EXPECT_FALSE(detail::HcompressTileFits(hBytes.data() + tile, cut, 16 * 16)) << cut << " of " << count;
+    auto cutTile = hBytes;
+    for (int i = 0; i < 4; ++i)  // the first tile's length, halved
+        cutTile[hTable + std::size_t(i)] = std::uint8_t((count / 2) >> (24 - 8 * i));
+    EXPECT_THROW(DecodeFrame(cutTile, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
+    // A quadtree whose first code promises more than the stream holds.
+    std::vector<std::uint8_t> promise(hBytes.begin() + std::ptrdiff_t(tile), hBytes.begin() + std::ptrdiff_t(tile + 25));
+    promise[22] = 8;  // eight bit planes in the first quadrant
+    promise.push_back(0xF0);  // a quadtree, its first code all ones
+    promise.push_back(0xFF);
+    EXPECT_FALSE(detail::HcompressTileFits(promise.data(), promise.size(), 16 * 16));
 
     // A PLIO list whose header claims more words than its tile holds: cfitsio's
     // decoder reads as far as the header says.
