@@ -238,8 +238,8 @@ void PlaceTile(const TileSamples& t, const TilePlace& at, double bscale, double 
     }
 }
 
-// A tile-compressed integer image whose tiles are Rice or GZIP code, the kinds
-// fpack and capture programs write, read tile by tile into its place in the
+// A tile-compressed integer image whose tiles are Rice, GZIP or HCOMPRESS
+// code, the kinds fpack and capture programs write, read tile by tile into its place in the
 // frame: cfitsio would decompress each tile into a buffer, convert it into
 // another, keep a copy of it and copy it out once more, which for one tile of
 // a whole 4K frame means hundreds of megabytes of memory touched. False, with
@@ -247,7 +247,9 @@ void PlaceTile(const TileSamples& t, const TilePlace& at, double bscale, double 
 // codes, a tile that does not decompress as it should), which cfitsio reads.
 bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) {
     const FITSfile& c = *f->Fptr;
-    if (c.compress_type != RICE_1 && c.compress_type != GZIP_1 && c.compress_type != GZIP_2) return false;
+    if (c.compress_type != RICE_1 && c.compress_type != GZIP_1 && c.compress_type != GZIP_2 &&
+        c.compress_type != HCOMPRESS_1)
+        return false;
     if (c.zbitpix != BYTE_IMG && c.zbitpix != SHORT_IMG && c.zbitpix != LONG_IMG) return false;
     if (c.cn_zscale != 0 || c.cn_compressed <= 0 || c.zndim < 2 || c.zndim > 3) return false;
     const bool rice = c.compress_type == RICE_1;
@@ -265,7 +267,12 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
         return false;
     }
     const std::uint64_t heap = std::uint64_t(dataStart) + std::uint64_t(c.heapstart);
-    const std::size_t bytepix = rice ? std::size_t(c.rice_bytepix) : std::size_t(std::abs(c.zbitpix) / 8);
+    const bool hcompress = c.compress_type == HCOMPRESS_1;
+    // HCOMPRESS decodes into integers of 4 bytes, or of 8 for 32-bit images
+    // (which it then packs into the first half).
+    const std::size_t bytepix = rice        ? std::size_t(c.rice_bytepix)
+                                : hcompress ? (c.zbitpix == LONG_IMG ? 8 : 4)
+                                            : std::size_t(std::abs(c.zbitpix) / 8);
     const double bscale = c.cn_bscale, bzero = c.cn_bzero;
     const bool turn = out.bottomUp && out.bayer.empty();
     ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
@@ -306,6 +313,19 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
                         t.kind = TileSamples::Int;
                     }
                     if (failed) return false;
+                } else if (hcompress) {
+                    // The header checks walked the tile's code as this decoder
+                    // reads it, and its sides against the tile's.
+                    if (at.d != 1) return false;
+                    int rows = 0, cols = 0, scale = 0, failed = 0;
+                    if (c.zbitpix == LONG_IMG)
+                        fits_hdecompress64(code, c.hcomp_smooth, reinterpret_cast<LONGLONG*>(scratch.data()), &rows, &cols,
+                                           &scale, &failed);
+                    else
+                        fits_hdecompress(code, c.hcomp_smooth, reinterpret_cast<int*>(scratch.data()), &rows, &cols,
+                                         &scale, &failed);
+                    if (failed || std::size_t(cols) != at.w || std::size_t(rows) != at.h) return false;
+                    t.kind = TileSamples::Int;
                 } else {
                     // One whole gzip stream that fills the tile at the image's
                     // bytes a sample; cfitsio reads anything else.
