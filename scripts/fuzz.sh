@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-60}
 if [ ! -f fuzz/CMakeLists.txt ]; then echo "no fuzz targets yet"; exit 0; fi
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 bash fuzz/run.sh build-fuzz "$total"

@@ -19,7 +19,7 @@ deb=$(bash scripts/package.sh | tail -1)
 bash tests/install/check_package.sh "$deb"
 
 echo "== Sanitizer build and tests (no Qt)"
-cmake --preset asan >/dev/null
+cmake --preset asan -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 # The endurance run is the Release pass's: under the sanitizers it would only
 # repeat it, slower.
