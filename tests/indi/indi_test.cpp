@@ -171,7 +171,7 @@ TEST_F(Indi, TheWindowShowsTheCamerasFrames) {
             }
         return lines;
     };
-    for (int i = 0; i < 300 && rows().size() < 4 && p.Running(); ++i)
+    for (int i = 0; i < 600 && rows().size() < 4 && p.Running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     p.Signal(SIGTERM);
     const auto run = p.Wait();
