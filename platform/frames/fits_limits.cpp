@@ -72,20 +72,48 @@ public:
     // The keyword of card `n` (0 first), or nothing past the cards there are.
     std::string KeyAt(std::size_t n) const { return n < order_.size() ? order_[n] : std::string(); }
 
-    void Add(const char* card) {
-        // cfitsio ends a keyword's name at its first blank or "=": a card
-        // "ZIMAGE z= T" is ZIMAGE to it, so it must be here too.
-        const std::string name(card, 8);
-        const std::size_t from = std::min(name.find_first_not_of(' '), name.size());
-        std::string key = name.substr(from, name.find_first_of(" =", from) - from);
+    void Add(const char* raw) {
+        // cfitsio's card ends at a NUL byte.
+        const std::string card(raw, std::find(raw, raw + kCard, '\0'));
+        std::string key;
+        std::size_t valueAt = std::string::npos;
+        if (card.starts_with("HIERARCH ")) {
+            // cfitsio finds a HIERARCH card by the name between HIERARCH and
+            // its "=": "HIERARCH ZTILE1 = 0" is a ZTILE1 to it.
+            const std::size_t equals = card.find('=');
+            if (equals == std::string::npos) {
+                key = "HIERARCH";
+            } else {
+                const std::size_t from = std::min(card.find_first_not_of(' ', 9), equals);
+                key = card.substr(from, equals - from);
+                while (!key.empty() && key.back() == ' ') key.pop_back();
+                valueAt = equals + 1;
+            }
+        } else {
+            // cfitsio ends a keyword's name at its first blank or "=": a card
+            // "ZIMAGE z= T" is ZIMAGE to it, so it must be here too.
+            const std::string name = card.substr(0, 8);
+            const std::size_t from = std::min(name.find_first_not_of(' '), name.size());
+            key = name.substr(from, name.find_first_of(" =", from) - from);
+            // The value follows "= " in columns 9 and 10, or else the card's
+            // first "=" wherever it stands ("ZIMAGE     =  T", "ZTILE2  =0").
+            const bool noValue = card.size() < 9 || card.starts_with("COMMENT ") || card.starts_with("HISTORY ") ||
+                                 card.starts_with("END     ") || card.starts_with("CONTINUE") ||
+                                 card.starts_with("        ");
+            if (!noValue) {
+                const std::size_t equals = card.compare(8, 2, "= ") == 0 ? 8 : card.find('=');
+                if (equals != std::string::npos) valueAt = equals + 1;
+            }
+        }
         for (char& c : key)
             if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         order_.push_back(key);
-        if (!key.empty() && card[8] == '=' && values_.count(key)) repeated_.push_back(key);
-        // cfitsio reads a value also after an "=" with no blank behind it
-        // ("ZTILE2  =0"), so these checks must too.
-        if (key.empty() || values_.count(key) || card[8] != '=') return;
-        std::string rest(card + 9, kCard - 9);
+        if (key.empty() || valueAt == std::string::npos) return;
+        if (values_.count(key)) {
+            repeated_.push_back(key);
+            return;
+        }
+        const std::string rest = card.substr(valueAt);
         const auto start = rest.find_first_not_of(' ');
         if (start == std::string::npos) {
             values_[key] = {};

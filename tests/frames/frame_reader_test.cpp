@@ -421,6 +421,12 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
                               ReplaceCard(riceBytes, "ZNAME2", "ztile2  = 0"),
                               ReplaceCard(riceBytes, "ZNAME2", "TFORM1  = '1PB(99999)'")})
         EXPECT_THROW(DecodeFrame(twice, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
+    // cfitsio reads a value after the card's first "=" wherever it stands, and
+    // a HIERARCH card by the name after HIERARCH: a table with ZIMAGE so
+    // written is a compressed image to it, and a HIERARCH ZTILE2 a tile side.
+    for (const auto& elsewhere : {ReplaceCard(WithCard(riceBytes, "ZTILE2", "0"), "ZIMAGE", "ZIMAGE     =   T"),
+                                  ReplaceCard(riceBytes, "ZNAME2", "HIERARCH ZTILE2 = 0")})
+        EXPECT_THROW(DecodeFrame(elsewhere, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
     // Early writers swapped block size and bytes per integer; cfitsio swaps
     // them back, and so must the checks.
     EXPECT_EQ(DecodeFrame(WithCard(WithCard(riceBytes, "ZVAL1", "2"), "ZVAL2", "32"), FrameFormat::Fits, Channel::Red)
