@@ -448,6 +448,7 @@ void FocusWatch::DrainEvents() {
             if (folder_ ? !IsFolderFrame(name) : name != name_) continue;
             ++landed_;
             pending_ = true;
+            if (e->mask & IN_MOVED_TO) renamedIn_ = true;
             landedFile_ = (fs::path(dir_) / name).string();
         }
     }
@@ -570,6 +571,7 @@ void FocusWatch::TryRead(const std::string& file, double seconds) {
     }
     if (OverwriteUnderWay(read, seconds)) return;
     pending_ = false;
+    renamedIn_ = false;
     inPlace_ = !measuredStamp_ || (measuredStamp_->device == read.report.stamp.device &&
                                    measuredStamp_->inode == read.report.stamp.inode);
     measuredStamp_ = read.report.stamp;
@@ -599,7 +601,7 @@ std::optional<FocusWatch::FileEnds> FocusWatch::EndsOf(const std::string& file, 
 }
 
 void FocusWatch::Glance(const std::string& file) {
-    if (!tailsDiffer_ || !measuredStamp_ || !finishedEnds_) return;
+    if (!tailsDiffer_ || !measuredStamp_ || !finishedEnds_ || renamedIn_) return;
     imageio::FileStamp now;
     const auto ends = EndsOf(file, nullptr, &now);
     if (!ends || now.device != measuredStamp_->device || now.inode != measuredStamp_->inode) return;
@@ -686,10 +688,11 @@ void FocusWatch::InProgress(const std::string& file, const FrameRead& read) {
 
 bool FocusWatch::OverwriteUnderWay(const FrameRead& read, double seconds) {
     // Only a file written over in place holds anything of the frame before: a
-    // file renamed into place, one of another size, or one seen emptied since
-    // is the new frame from its start to its end.
+    // file renamed into place (which can get the old file's inode number back
+    // once the old file is gone), one of another size, or one seen emptied
+    // since is the new frame from its start to its end.
     const imageio::FileStamp& s = read.report.stamp;
-    if (!read.ends || !finishedEnds_ || emptied_ || !measuredStamp_ || measuredStamp_->device != s.device ||
+    if (!read.ends || !finishedEnds_ || emptied_ || renamedIn_ || !measuredStamp_ || measuredStamp_->device != s.device ||
         measuredStamp_->inode != s.inode || measuredStamp_->size != s.size)
         return false;
     const FileEnds& ends = *read.ends;

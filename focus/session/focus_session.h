@@ -298,6 +298,9 @@ private:
     bool overwriteSeen_ = false;  // the frame under way was seen with the old frame's last bytes
     bool tailsDiffer_ = false;    // the last two frames known finished ended in other bytes
     bool emptied_ = false;        // the frame under way was seen short of its end: nothing old is left
+    // A file was renamed into place since the frame measured last: it is a new
+    // file, even where it got the old one's inode number back.
+    bool renamedIn_ = false;
     bool inPlace_ = false;        // the frame measured last is in the file of the one before, or the first
     int unseenFrames_ = 0;
     int underWayAt_ = 0;  // the reports since the last frame when this one was first seen under way; 0 before

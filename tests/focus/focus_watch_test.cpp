@@ -221,6 +221,33 @@ TEST_F(FocusWatchTest, BrokenFileIsToldOnceAndTheNextFrameCounts) {
 
 // A full disk cuts a frame in the middle of its pixels, and the file stays so:
 // the line says which file it is.
+// Frames renamed into place get the inode number of the file two frames
+// back, once it is gone; with the same size and the same last bytes (a dark
+// corner, a FITS file's padding) such a frame is not one written over the old
+// in place, whose end is still to come: it is whole.
+TEST_F(FocusWatchTest, FrameRenamedIntoPlaceOnAReusedInodeIsWhole) {
+    FocusWatch watch(path_);
+    auto frame = [](int i) {
+        std::vector<std::uint8_t> bytes = simulation::EncodeBmp(SweepFrame(2.0 - 0.2 * i, 40 + std::uint64_t(i)));
+        std::fill(bytes.end() - 16, bytes.end(), 0);
+        return bytes;
+    };
+    // Read once the file has stood still, as a camera's frames a few tenths
+    // of a second apart are.
+    const auto still = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+    simulation::WriteFileAtomic(path_, frame(0));
+    still();
+    ASSERT_EQ(Poll(watch, 0.1).size(), 1u);
+    for (int round = 1; round <= 3; ++round) {
+        simulation::WriteFileAtomic(path_, frame(2 * round - 1));
+        simulation::WriteFileAtomic(path_, frame(2 * round));
+        still();
+        const auto measured = Poll(watch, 0.1 + 0.1 * round);
+        ASSERT_EQ(measured.size(), 1u) << "round " << round << "\n" << err_.str();
+        EXPECT_EQ(measured[0].skipped, 1);
+    }
+}
+
 TEST_F(FocusWatchTest, FrameCutShortForGoodIsToldWithItsName) {
     const std::string fits = (dir_ / "light.fits").string();
     testing::TestImage im = testing::MakeImage(64, 48, 1, 100);
