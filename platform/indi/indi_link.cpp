@@ -25,6 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long past its exposure a camera that sent no frame and is not exposing
+// is waited for before it is asked again.
+constexpr double kAskAgainSeconds = 3;
+
 Clock::time_point Deadline(double seconds) {
     return Clock::now() + std::chrono::microseconds(std::int64_t(std::max(seconds, 0.0) * 1e6));
 }
@@ -228,7 +232,22 @@ std::vector<std::uint8_t> Link::Expose(const std::string& camera, double exposur
     }
     expose[0].setValue(exposure);
     client_->sendNewNumber(expose);
-    if (!client_->WaitFor(Deadline(exposure + seconds), [&] { return client_->blobs > before; })) {
+    // A camera can drop a request that comes while it still finishes the frame
+    // before: it then neither exposes nor sends anything, and the wait would
+    // run to its end. Asked again when it plainly is not exposing.
+    const auto end = Deadline(exposure + seconds);
+    const auto blobCame = [&] { return client_->blobs > before; };
+    bool came = false;
+    for (;;) {
+        came = client_->WaitFor(std::min(end, Deadline(exposure + kAskAgainSeconds)), blobCame);
+        if (came || Cancelled(*client_) || Lost() || Clock::now() >= end) break;
+        INDI::PropertyNumber now = client_->getDevice(camera.c_str()).getNumber("CCD_EXPOSURE");
+        if (now.isValid() && now.getState() != IPS_BUSY) {
+            now[0].setValue(exposure);
+            client_->sendNewNumber(now);
+        }
+    }
+    if (!came) {
         if (Cancelled(*client_) && !Lost()) {
             INDI::PropertySwitch abort = client_->getDevice(camera.c_str()).getSwitch("CCD_ABORT_EXPOSURE");
             if (abort.isValid()) {
