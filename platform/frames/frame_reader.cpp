@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -36,27 +37,52 @@ std::uint64_t FitsBytesAtMost(std::uint64_t maxSamples) {
 
 }  // namespace
 
-Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
-    Plane p;
-    p.width = std::max(0, bmp.Width());
-    p.height = std::max(0, bmp.Height());
+namespace {
+
+// One bitmap row's channel as levels 0..255.
+void ChannelRow(const TColor* row, int width, Channel channel, float* dst) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t c = row[x];
+        const float r = float(c & 0xFF), g = float((c >> 8) & 0xFF), b = float((c >> 16) & 0xFF);
+        switch (channel) {
+            case Channel::Red: dst[x] = r; break;
+            case Channel::Green: dst[x] = g; break;
+            case Channel::Blue: dst[x] = b; break;
+            case Channel::Luminance: dst[x] = kLumaR * r + kLumaG * g + kLumaB * b; break;
+        }
+    }
+}
+
+void SizeBitmapPlane(Plane& p, int width, int height) {
+    p.width = std::max(0, width);
+    p.height = std::max(0, height);
     p.saturation = 255;
     ReserveLarge(p.pixels, std::size_t(p.width) * std::size_t(p.height));
     p.pixels.resize(std::size_t(p.width) * std::size_t(p.height));
+}
+
+// A bitmap file's channel as a plane, converted a row at a time as it is
+// decoded: a frame at the size limit would otherwise be held twice, once as
+// the bitmap's colours and once as levels.
+Plane ReadBitmapPlane(const std::function<void(const std::function<void(int, int)>&,
+                                               const std::function<void(int, const TColor*)>&)>& decode,
+                      Channel channel) {
+    Plane p;
+    decode([&](int width, int height) { SizeBitmapPlane(p, width, height); },
+           [&](int y, const TColor* row) {
+               ChannelRow(row, p.width, channel, p.pixels.data() + std::size_t(y) * std::size_t(p.width));
+           });
+    return p;
+}
+
+}  // namespace
+
+Plane BitmapPlane(const TBitmap& bmp, Channel channel) {
+    Plane p;
+    SizeBitmapPlane(p, bmp.Width(), bmp.Height());
     for (int y = 0; y < p.height; ++y) {
-        const TColor* row = bmp.ScanLine(y);
-        float* dst = p.pixels.data() + std::size_t(y) * std::size_t(p.width);
-        if (!row) continue;  // a row a partial bitmap does not hold stays 0
-        for (int x = 0; x < p.width; ++x) {
-            const std::uint32_t c = row[x];
-            const float r = float(c & 0xFF), g = float((c >> 8) & 0xFF), b = float((c >> 16) & 0xFF);
-            switch (channel) {
-                case Channel::Red: dst[x] = r; break;
-                case Channel::Green: dst[x] = g; break;
-                case Channel::Blue: dst[x] = b; break;
-                case Channel::Luminance: dst[x] = kLumaR * r + kLumaG * g + kLumaB * b; break;
-            }
-        }
+        // A row a partial bitmap does not hold stays 0.
+        if (const TColor* row = bmp.ScanLine(y)) ChannelRow(row, p.width, channel, p.pixels.data() + std::size_t(y) * std::size_t(p.width));
     }
     return p;
 }
@@ -222,9 +248,11 @@ Plane DecodeFrame(std::span<const std::uint8_t> bytes, FrameFormat format, Chann
                   PlaneGeometry* geometry, std::uint64_t maxSamples, FrameHeader* header) {
     try {
         if (format == FrameFormat::Bmp) {
-            const auto bmp = imageio::DecodeBmp(bytes, maxSamples);
             if (geometry) *geometry = {};
-            return BitmapPlane(*bmp, channel);
+            imageio::MemorySource source(bytes);
+            return ReadBitmapPlane(
+                [&](const auto& size, const auto& take) { imageio::DecodeBmpRows(source, size, take, nullptr, maxSamples); },
+                channel);
         }
         detail::RawImage raw = detail::DecodeRaw(bytes, format, maxSamples);
         if (header) *header = raw.header;
@@ -361,14 +389,18 @@ Plane ReadFrame(const std::string& fileName, Channel channel, FrameReport* repor
     try {
         if (format == FrameFormat::Bmp) {
             imageio::DecodeNotes notes;
-            const std::unique_ptr<TBitmap> bmp = imageio::ReadBitmapFile(fileName, nullptr, reread, &rr, &notes, kMaxFrameSamples);
+            Plane plane = ReadBitmapPlane(
+                [&](const auto& size, const auto& take) {
+                    imageio::ReadBitmapFileRows(fileName, size, take, reread, &rr, &notes, kMaxFrameSamples);
+                },
+                channel);
             tell();
             r.note = notes.note;
             // An empty file is a bitmap of no pixels to the window's reader; to
             // a watch it is a frame whose writer has just truncated the file.
-            if (r.note.empty() && (bmp->Width() == 0 || bmp->Height() == 0)) r.note = "the picture has no pixels";
+            if (r.note.empty() && (plane.width == 0 || plane.height == 0)) r.note = "the picture has no pixels";
             r.complete = r.note.empty();
-            return BitmapPlane(*bmp, channel);
+            return plane;
         }
         // The bytes of one frame after another go into the same memory: a fresh
         // block of a 4K frame's size would cost more in page faults than the

@@ -414,29 +414,48 @@ std::uint64_t LastPixelByteEnd(const Layout& L) {
            (std::uint64_t(L.width) * std::uint64_t(L.bits) + 7) / 8;
 }
 
-}  // namespace
-
-std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows, DecodeNotes* notes,
-                                   std::uint64_t maxPixels) {
+// A file's headers and colour table, checked, or nothing for an empty file
+// (a bitmap of no pixels).
+struct Headers {
+    Layout L;
+    Palette pal;
+};
+std::optional<Headers> ReadHeaders(ByteSource& source, std::uint64_t maxPixels) {
     // Every header and table of a valid file lies in its first kBmpHeaderBytes;
     // a file shorter than that is read whole here.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kBmpHeaderBytes));
     bytes.resize(source.ReadAt(0, bytes.data(), bytes.size()));
-    if (bytes.empty()) return std::make_unique<TBitmap>(0, 0);
+    if (bytes.empty()) return std::nullopt;
     const Head head(source, bytes, bytes.size() < kBmpHeaderBytes);
     const Layout L = ParseBmpFile(head);
     if (std::uint64_t(L.width) * std::uint64_t(L.height) > maxPixels) Invalid("too many pixels");
-    const Palette pal = ReadPalette(head, L);
+    return Headers{L, ReadPalette(head, L)};
+}
 
-    if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4) {
-        // Run-length data has no fixed place per row: it is always read whole.
-        auto bmp = std::make_unique<TBitmap>(L.width, L.height, clBlack);
-        StreamReader in(source, L.pixelOffset, L.pixelBytes);
-        if (!DecodeRle(in, L, pal, *bmp) && notes)
-            notes->note = "the run-length data ends before its end-of-bitmap code";
-        return bmp;
-    }
-    const RowDecoder rows(RowsOf(L, pal));
+// Run-length data has no fixed place per row: it is always read whole.
+std::unique_ptr<TBitmap> DecodeRleBitmap(ByteSource& source, const Headers& h, DecodeNotes* notes) {
+    auto bmp = std::make_unique<TBitmap>(h.L.width, h.L.height, clBlack);
+    StreamReader in(source, h.L.pixelOffset, h.L.pixelBytes);
+    if (!DecodeRle(in, h.L, h.pal, *bmp) && notes) notes->note = "the run-length data ends before its end-of-bitmap code";
+    return bmp;
+}
+
+void NoteShortPixelData(ByteSource& source, const Layout& L, DecodeNotes* notes) {
+    if (!notes) return;
+    std::uint8_t last;
+    if (source.ReadAt(LastPixelByteEnd(L) - 1, &last, 1) != 1)
+        notes->note = "the pixel data ends early; the pixels missing stay black";
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows, DecodeNotes* notes,
+                                   std::uint64_t maxPixels) {
+    const std::optional<Headers> h = ReadHeaders(source, maxPixels);
+    if (!h) return std::make_unique<TBitmap>(0, 0);
+    const Layout& L = h->L;
+    if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4) return DecodeRleBitmap(source, *h, notes);
+    const RowDecoder rows(RowsOf(L, h->pal));
     std::unique_ptr<TBitmap> bmp;
     if (onlyRows) {
         bmp = TBitmap::WithRows(L.width, L.height, *onlyRows);
@@ -445,12 +464,28 @@ std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* o
         bmp = TBitmap::ForDecoding(L.width, L.height);
         DecodeAllRows(source, rows, *bmp);
     }
-    if (notes) {
-        std::uint8_t last;
-        if (source.ReadAt(LastPixelByteEnd(L) - 1, &last, 1) != 1)
-            notes->note = "the pixel data ends early; the pixels missing stay black";
-    }
+    NoteShortPixelData(source, L, notes);
     return bmp;
+}
+
+void DecodeBmpRows(ByteSource& source, const std::function<void(int width, int height)>& size,
+                   const std::function<void(int y, const TColor* row)>& take, DecodeNotes* notes,
+                   std::uint64_t maxPixels) {
+    const std::optional<Headers> h = ReadHeaders(source, maxPixels);
+    if (!h) {
+        size(0, 0);
+        return;
+    }
+    const Layout& L = h->L;
+    if (L.coding == Coding::Rle8 || L.coding == Coding::Rle4) {
+        const std::unique_ptr<TBitmap> bmp = DecodeRleBitmap(source, *h, notes);
+        size(L.width, L.height);
+        for (int y = 0; y < L.height; ++y) take(y, bmp->ScanLine(y));
+        return;
+    }
+    size(L.width, L.height);
+    DecodeRowByRow(source, RowDecoder(RowsOf(L, h->pal)), take);
+    NoteShortPixelData(source, L, notes);
 }
 
 std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {

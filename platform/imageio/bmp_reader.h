@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,14 @@ struct DecodeNotes {
 // picture of more than `maxPixels` pixels is refused before it is allocated.
 std::unique_ptr<TBitmap> DecodeBmp(ByteSource& source, const std::vector<int>* onlyRows = nullptr,
                                    DecodeNotes* notes = nullptr, std::uint64_t maxPixels = kMaxBitmapPixels);
+// The whole picture a row at a time, for a reader that keeps the pixels in a
+// form of its own (a frame of floats) and would otherwise hold the bitmap beside
+// them: `size` is told the picture's size before any row, then `take` gets every
+// row (counted from the top) in a buffer the next row reuses. The same files
+// fail, with the same errors and notes, as with DecodeBmp.
+void DecodeBmpRows(ByteSource& source, const std::function<void(int width, int height)>& size,
+                   const std::function<void(int y, const TColor* row)>& take, DecodeNotes* notes = nullptr,
+                   std::uint64_t maxPixels = kMaxBitmapPixels);
 // The same over bytes already in memory, the whole picture.
 std::unique_ptr<TBitmap> DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels = kMaxBitmapPixels);
 

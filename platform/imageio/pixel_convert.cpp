@@ -231,7 +231,13 @@ int StoredRow(const RowLayout& L, int y) { return L.topDown ? y : L.height - 1 -
 
 }  // namespace
 
-void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
+namespace {
+
+// The stored rows in file order, a block at a time: `visit` gets each row's
+// bitmap row and the bytes of it that were read. A read that comes up short
+// ends the reading there.
+template <class Visit>
+void ForEachStoredRow(ByteSource& source, const RowDecoder& rows, Visit&& visit) {
     const RowLayout& L = rows.Layout();
     const std::size_t stride = rows.Stride();
     const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / stride);
@@ -244,10 +250,29 @@ void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
         ended = got < want;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = i * stride;
-            TColor* dst = bmp.ScanLine(StoredRow(L, int(r0 + i)));
-            rows.Decode(buffer.data() + std::min(at, got), got > at ? got - at : 0, dst);
+            visit(StoredRow(L, int(r0 + i)), buffer.data() + std::min(at, got), got > at ? got - at : 0);
         }
     }
+}
+
+}  // namespace
+
+void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp) {
+    ForEachStoredRow(source, rows, [&](int y, const std::uint8_t* s, std::size_t avail) {
+        rows.Decode(s, avail, bmp.ScanLine(y));
+    });
+    RowDecoder::Fence();
+    TrimChunkBuffer();
+}
+
+void DecodeRowByRow(ByteSource& source, const RowDecoder& rows, const std::function<void(int y, const TColor* row)>& take) {
+    std::vector<TColor> row(std::size_t(std::max(0, rows.Layout().width)));
+    ForEachStoredRow(source, rows, [&](int y, const std::uint8_t* s, std::size_t avail) {
+        // The fast paths store past the cache; this thread reads its own
+        // stores back, which needs no fence.
+        rows.Decode(s, avail, row.data());
+        take(y, row.data());
+    });
     RowDecoder::Fence();
     TrimChunkBuffer();
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
@@ -73,5 +74,11 @@ void DecodeAllRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp);
 // Only the given bitmap rows (the bitmap holds them, TBitmap::WithRows), each
 // read on its own, in file order and with the same rule for a short read.
 void DecodeSomeRows(ByteSource& source, const RowDecoder& rows, TBitmap& bmp, const std::vector<int>& wanted);
+
+// Every row, in file order and with the same rule for a short read, handed to
+// `take` with its bitmap row (counted from the top) as it is decoded, for a
+// reader that keeps the pixels in a form of its own and need not hold the
+// bitmap beside it. `take` sees each row in a buffer that the next row reuses.
+void DecodeRowByRow(ByteSource& source, const RowDecoder& rows, const std::function<void(int y, const TColor* row)>& take);
 
 }  // namespace velaro::imageio

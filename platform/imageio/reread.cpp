@@ -150,6 +150,16 @@ void ReadUntilStill(const std::string& fileName, const RereadOptions& options, R
     }
 }
 
+namespace {
+
+void NoteUnsettled(const RereadReport& r, DecodeNotes* notes) {
+    if (!r.settled && notes)
+        notes->note += std::string(notes->note.empty() ? "" : "; ") +
+                       "the file kept changing while it was read; the picture may mix two frames";
+}
+
+}  // namespace
+
 std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::vector<int>* rows,
                                         const RereadOptions& options, RereadReport* report, DecodeNotes* notes,
                                         std::uint64_t maxPixels) {
@@ -163,10 +173,20 @@ std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::
         if (notes) *notes = {};
         bitmap = DecodeBmp(source, rows, notes, maxPixels);
     });
-    if (!r.settled && notes)
-        notes->note += std::string(notes->note.empty() ? "" : "; ") +
-                       "the file kept changing while it was read; the picture may mix two frames";
+    NoteUnsettled(r, notes);
     return bitmap;
+}
+
+void ReadBitmapFileRows(const std::string& fileName, const std::function<void(int width, int height)>& size,
+                        const std::function<void(int y, const TColor* row)>& take, const RereadOptions& options,
+                        RereadReport* report, DecodeNotes* notes, std::uint64_t maxPixels) {
+    RereadReport ignored;
+    RereadReport& r = report ? *report : ignored;
+    ReadUntilStill(fileName, options, r, [&](LockedFile&, ByteSource& source) {
+        if (notes) *notes = {};
+        DecodeBmpRows(source, size, take, notes, maxPixels);
+    });
+    NoteUnsettled(r, notes);
 }
 
 }  // namespace velaro::imageio

@@ -100,4 +100,12 @@ std::unique_ptr<TBitmap> ReadBitmapFile(const std::string& fileName, const std::
                                         const RereadOptions& options = {}, RereadReport* report = nullptr,
                                         DecodeNotes* notes = nullptr, std::uint64_t maxPixels = kMaxBitmapPixels);
 
+// The same, the whole picture a row at a time (DecodeBmpRows), for a reader
+// that keeps the pixels in a form of its own: each reread tells `size` again
+// and hands over every row again.
+void ReadBitmapFileRows(const std::string& fileName, const std::function<void(int width, int height)>& size,
+                        const std::function<void(int y, const TColor* row)>& take, const RereadOptions& options = {},
+                        RereadReport* report = nullptr, DecodeNotes* notes = nullptr,
+                        std::uint64_t maxPixels = kMaxBitmapPixels);
+
 }  // namespace velaro::imageio

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/errors.h"
 #include "platform/imageio/bmp_reader.h"
@@ -482,6 +484,53 @@ TEST(BmpReader, RowsOnlyReadMatchesTheFullDecodeOnThoseRows) {
             for (int y : rows)
                 for (int x = -1; x <= full->Width(); ++x)
                     ASSERT_EQ(some->Canvas().Pixels(x, y), full->Canvas().Pixels(x, y)) << x << "," << y;
+        }
+    }
+}
+
+// A reader that keeps the pixels in its own form takes them row by row: it must
+// get exactly the full decode's pixels, note and error, at every length.
+TEST(BmpReader, RowByRowReadMatchesTheFullDecode) {
+    for (const Variant& v : AllVariants()) {
+        SCOPED_TRACE(v.name);
+        for (std::size_t len = 0; len <= v.file.size(); ++len) {
+            SCOPED_TRACE(len);
+            std::unique_ptr<TBitmap> full;
+            std::string fullError, rowsError;
+            imageio::DecodeNotes fullNotes, rowsNotes;
+            try {
+                imageio::MemorySource source(std::span(v.file).first(len));
+                full = imageio::DecodeBmp(source, nullptr, &fullNotes);
+            } catch (const Exception& e) {
+                fullError = e.Message();
+            }
+            int width = -1, height = -1;
+            std::vector<TColor> pixels;
+            std::vector<int> order;
+            try {
+                imageio::MemorySource source(std::span(v.file).first(len));
+                imageio::DecodeBmpRows(
+                    source,
+                    [&](int w, int h) {
+                        width = w;
+                        height = h;
+                        pixels.assign(std::size_t(w) * std::size_t(h), clInvalid);
+                    },
+                    [&](int y, const TColor* row) {
+                        order.push_back(y);
+                        std::copy(row, row + width, pixels.begin() + std::ptrdiff_t(y) * width);
+                    },
+                    &rowsNotes);
+            } catch (const Exception& e) {
+                rowsError = e.Message();
+            }
+            ASSERT_EQ(rowsError, fullError);
+            if (!full) continue;
+            ASSERT_EQ(width, full->Width());
+            ASSERT_EQ(height, full->Height());
+            EXPECT_EQ(order.size(), std::size_t(height));  // every row once
+            EXPECT_EQ(pixels, Pixels(*full));
+            EXPECT_EQ(rowsNotes.note, fullNotes.note);
         }
     }
 }
