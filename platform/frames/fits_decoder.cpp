@@ -147,11 +147,13 @@ double ReadValueKeys(fitsfile* f, int bitpix, RawImage& out) {
 }
 
 // A compressed image's physical values (BZERO and BSCALE applied) as float;
-// blanks are not looked for, a NaN is dealt with by the caller. Each plane is
+// a float image's blanks (its NaNs, which quantised tiles code as ZBLANK) are
+// NaN and then 0 like any value no float holds, an integer image's blank is a
+// value like any other. Each plane is
 // read in one call: cfitsio then decompresses each tile once, where a read by
 // rows would decompress a tile again for every row it holds. Rows are turned
 // afterwards, except in a mosaic, whose pattern counts in file order.
-void ReadCompressedPlanes(fitsfile* f, int naxis, RawImage& out) {
+void ReadCompressedPlanes(fitsfile* f, int naxis, int bitpix, RawImage& out) {
     ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
     out.samples.resize(out.planeStride * std::size_t(out.channels));
     const bool turn = out.bottomUp && out.bayer.empty();
@@ -162,7 +164,11 @@ void ReadCompressedPlanes(fitsfile* f, int naxis, RawImage& out) {
         if (naxis >= 3) first[2] = c + 1;
         float* plane = out.samples.data() + std::size_t(c) * out.planeStride;
         int anyNull = 0;
-        if (fits_read_pix(f, TFLOAT, first.data(), LONGLONG(out.planeStride), nullptr, plane, &anyNull, &status) != 0)
+        // Without a value for them (one other than 0) cfitsio makes blanks
+        // into values like any other, just below the tile's least.
+        float blank = std::numeric_limits<float>::quiet_NaN();
+        if (fits_read_pix(f, TFLOAT, first.data(), LONGLONG(out.planeStride), bitpix < 0 ? &blank : nullptr, plane,
+                          &anyNull, &status) != 0)
             Fail(status);
         if (turn)
             for (std::size_t y = 0; y < h / 2; ++y)
@@ -186,7 +192,8 @@ int fits_rdecomp_byte(unsigned char* c, int clen, unsigned char array[], int nx,
 struct TileSamples {
     const std::uint8_t* p = nullptr;
     std::size_t n = 0;  // samples
-    enum Kind { Byte, Short, Int, BigShort, BigInt, ShuffledShort, ShuffledInt } kind = Byte;
+    // Floats are a lossless tile's: the image's own values, not quantised.
+    enum Kind { Byte, Short, Int, BigShort, BigInt, ShuffledShort, ShuffledInt, BigFloat, ShuffledFloat } kind = Byte;
 };
 
 template <TileSamples::Kind kind>
@@ -213,6 +220,12 @@ double StoredAt(const TileSamples& t, std::size_t i) {
     if constexpr (kind == TileSamples::ShuffledInt)
         return std::int32_t(std::uint32_t(p[i]) << 24 | std::uint32_t(p[t.n + i]) << 16 |
                             std::uint32_t(p[2 * t.n + i]) << 8 | p[3 * t.n + i]);
+    if constexpr (kind == TileSamples::BigFloat)
+        return std::bit_cast<float>(std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 |
+                                    std::uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3]);
+    if constexpr (kind == TileSamples::ShuffledFloat)
+        return std::bit_cast<float>(std::uint32_t(p[i]) << 24 | std::uint32_t(p[t.n + i]) << 16 |
+                                    std::uint32_t(p[2 * t.n + i]) << 8 | p[3 * t.n + i]);
 }
 
 // Where a tile lies in the image: its first column, row and plane, and its
@@ -221,8 +234,94 @@ struct TilePlace {
     std::size_t x0, y0, z0, w, h, d;
 };
 
-template <TileSamples::Kind kind>
-void PlaceTile(const TileSamples& t, const TilePlace& at, double bscale, double bzero, bool turn, RawImage& out) {
+// A value as float, as C's conversion makes it on this machine, except that
+// one it would make infinite (or a NaN) is 0, as the frame holds it: below
+// this edge a double rounds to a finite float.
+constexpr double kFloatEdge = 0x1.ffffffp+127;
+
+float Narrow(double v) { return std::fabs(v) < kFloatEdge ? float(v) : 0.0f; }
+
+// The stored values made physical as cfitsio makes them when it reads a tile
+// as floats without dither (its fffi4r4 and kin): a blank, when nulls are
+// looked for, is a NaN to it and 0 in the frame.
+struct Linear {
+    double scale = 1, zero = 0;
+    bool nulls = false;
+    double blank = 0;  // as the stored type holds it
+
+    float operator()(double stored) const {
+        if (nulls && stored == blank) return 0.0f;
+        return Narrow(scale == 1.0 && zero == 0.0 ? stored : stored * scale + zero);
+    }
+};
+
+// A lossless float tile whose image has blanks: cfitsio then takes a NaN or
+// an infinity for a blank, and makes a zero or a subnormal value exactly 0
+// (or the zero point, when scaled), as its fffr4r4 does.
+struct FloatsWithBlanks {
+    double scale = 1, zero = 0;
+
+    float operator()(double stored) const {
+        const bool plain = scale == 1.0 && zero == 0.0;
+        if (!std::isfinite(stored)) return 0.0f;
+        if (std::fabs(stored) < double(std::numeric_limits<float>::min())) return plain ? 0.0f : Narrow(zero);
+        return Narrow(plain ? stored : stored * scale + zero);
+    }
+};
+
+// The FITS standard's table of uniform random numbers that quantised floats
+// were dithered with, made by its fixed generator (Park and Miller's).
+constexpr int kRandoms = 10000;
+
+const float* DitherRandoms() {
+    static const std::vector<float> table = [] {
+        std::vector<float> r(kRandoms);
+        const double a = 16807.0, m = 2147483647.0;
+        double seed = 1;
+        for (float& v : r) {
+            const double temp = a * seed;
+            seed = temp - m * double(int(temp / m));
+            v = float(seed / m);
+        }
+        return r;
+    }();
+    return table.data();
+}
+
+// Subtractive dither undone, sample by sample in the tile's order: each sample
+// had a random number of the table subtracted before it was rounded, from a
+// place in the table that the tile's row and ZDITHER0 choose. The arithmetic
+// is cfitsio's (unquantize_i4r4), step for step, so that values agree to the
+// bit. SUBTRACTIVE_DITHER_2 keeps exact zeros as a code of their own.
+struct Dither {
+    static constexpr double kZeroCode = -2147483646.0;
+    double scale = 1, zero = 0;
+    bool nulls = false;
+    double blank = 0;
+    bool zeroCode = false;
+    const float* randoms = DitherRandoms();
+    int seed = 0, next = 0;
+
+    // `row` is the tile's row plus ZDITHER0 less one, 1 or more.
+    void Start(long row) {
+        seed = int((row - 1) % kRandoms);
+        next = int(randoms[seed] * 500.0f);  // a float product, as cfitsio's
+    }
+
+    float operator()(double stored) {
+        float v = 0.0f;
+        if (!(nulls && stored == blank) && !(zeroCode && stored == kZeroCode))
+            v = Narrow((stored - double(randoms[next]) + 0.5) * scale + zero);
+        if (++next == kRandoms) {
+            if (++seed == kRandoms) seed = 0;
+            next = int(randoms[seed] * 500.0f);
+        }
+        return v;
+    }
+};
+
+template <TileSamples::Kind kind, class Convert>
+void PlaceTile(const TileSamples& t, const TilePlace& at, bool turn, RawImage& out, Convert& convert) {
     const std::size_t width = std::size_t(out.width), height = std::size_t(out.height);
     std::size_t i = 0;
     for (std::size_t z = 0; z < at.d; ++z) {
@@ -230,29 +329,128 @@ void PlaceTile(const TileSamples& t, const TilePlace& at, double bscale, double 
         for (std::size_t y = 0; y < at.h; ++y, i += at.w) {
             const std::size_t fy = at.y0 + y;
             float* dst = out.samples.data() + (at.z0 + z) * out.planeStride + (turn ? height - 1 - fy : fy) * width + at.x0;
-            for (std::size_t x = 0; x < at.w; ++x) {
-                const double v = StoredAt<kind>(t, i + x) * bscale + bzero;
-                dst[x] = std::fabs(v) <= double(std::numeric_limits<float>::max()) ? float(v) : 0.0f;
-            }
+            for (std::size_t x = 0; x < at.w; ++x) dst[x] = convert(StoredAt<kind>(t, i + x));
         }
     }
 }
 
-// A tile-compressed integer image whose tiles are Rice, GZIP or HCOMPRESS
-// code, the kinds fpack and capture programs write, read tile by tile into its place in the
-// frame: cfitsio would decompress each tile into a buffer, convert it into
-// another, keep a copy of it and copy it out once more, which for one tile of
-// a whole 4K frame means hundreds of megabytes of memory touched. False, with
-// `out` in no useful state, for anything else (scaled or quantised tiles, other
-// codes, a tile that does not decompress as it should), which cfitsio reads.
+template <class Convert>
+void PlaceTile(const TileSamples& t, const TilePlace& at, bool turn, RawImage& out, Convert& convert) {
+    switch (t.kind) {
+        case TileSamples::Byte: PlaceTile<TileSamples::Byte>(t, at, turn, out, convert); break;
+        case TileSamples::Short: PlaceTile<TileSamples::Short>(t, at, turn, out, convert); break;
+        case TileSamples::Int: PlaceTile<TileSamples::Int>(t, at, turn, out, convert); break;
+        case TileSamples::BigShort: PlaceTile<TileSamples::BigShort>(t, at, turn, out, convert); break;
+        case TileSamples::BigInt: PlaceTile<TileSamples::BigInt>(t, at, turn, out, convert); break;
+        case TileSamples::ShuffledShort: PlaceTile<TileSamples::ShuffledShort>(t, at, turn, out, convert); break;
+        case TileSamples::ShuffledInt: PlaceTile<TileSamples::ShuffledInt>(t, at, turn, out, convert); break;
+        case TileSamples::BigFloat: PlaceTile<TileSamples::BigFloat>(t, at, turn, out, convert); break;
+        case TileSamples::ShuffledFloat: PlaceTile<TileSamples::ShuffledFloat>(t, at, turn, out, convert); break;
+    }
+}
+
+// A blank as the tile's stored type holds it: cfitsio compares the samples
+// with ZBLANK cut to that type.
+double BlankAs(TileSamples::Kind kind, int blank) {
+    switch (kind) {
+        case TileSamples::Byte: return std::uint8_t(blank);
+        case TileSamples::Short:
+        case TileSamples::BigShort:
+        case TileSamples::ShuffledShort: return std::int16_t(blank);
+        default: return blank;
+    }
+}
+
+// What cfitsio's imcomp_decompress_tile makes of the tiles' values when it
+// reads them as floats: the scale and zero of each tile (a table's columns,
+// or keywords, or BSCALE and BZERO), the blank, and the dither.
+constexpr float kNoQuantise = 9999;  // cfitsio's quantize_level for lossless floats
+
+struct TileScaling {
+    enum Mode { Plain, Dithered, Lossless } mode = Plain;
+    bool nulls = false;  // a float image's blanks are looked for
+
+    // Which of these cfitsio does for the image, or nothing for what it
+    // alone reads.
+    static std::optional<TileScaling> Of(const FITSfile& c) {
+        TileScaling s;
+        // A float image's blanks stand for its NaNs; an integer image's blank
+        // is a value like any other, as in an uncompressed one.
+        s.nulls = c.zbitpix < 0 && c.cn_zblank != 0;
+        if (c.quantize_level == kNoQuantise) {
+            // The tiles hold the floats themselves.
+            if (c.zbitpix != FLOAT_IMG) return std::nullopt;
+            s.mode = Lossless;
+        } else if (c.quantize_method == SUBTRACTIVE_DITHER_1 || c.quantize_method == SUBTRACTIVE_DITHER_2) {
+            if (c.dither_seed < 1 || c.dither_seed > kRandoms) return std::nullopt;
+            s.mode = Dithered;
+        }
+        // A scale from a column needs the zero from one.
+        if (c.cn_zscale > 0 && c.cn_zzero <= 0) return std::nullopt;
+        if (c.cn_zscale < -1 || c.cn_zblank < -1) return std::nullopt;
+        return s;
+    }
+
+    // Tile `row`'s scale and zero, and its blank; false when the table does
+    // not give them.
+    static bool ForRow(fitsfile* f, LONGLONG row, double& scale, double& zero, int& blank) {
+        const FITSfile& c = *f->Fptr;
+        int status = 0;
+        scale = 1.0, zero = 0.0;
+        if (c.cn_zscale == -1) {
+            scale = c.zscale, zero = c.zzero;
+        } else if (c.cn_zscale > 0) {
+            double none = 0;
+            fits_read_col(f, TDOUBLE, c.cn_zscale, row, 1, 1, &none, &scale, nullptr, &status);
+            fits_read_col(f, TDOUBLE, c.cn_zzero, row, 1, 1, &none, &zero, nullptr, &status);
+            if (status != 0) {
+                fits_clear_errmsg();
+                return false;
+            }
+            // A float image's BSCALE and BZERO scale its quantised values
+            // once more.
+            if (c.zbitpix < 0 && (c.cn_bscale != 1.0 || c.cn_bzero != 0.0)) {
+                scale = scale * c.cn_bscale;
+                zero = zero * c.cn_bscale + c.cn_bzero;
+            }
+        }
+        if (scale == 1.0 && zero == 0.0) scale = c.cn_bscale, zero = c.cn_bzero;
+        blank = c.zblank;
+        if (c.cn_zblank > 0) {
+            int none = 0;
+            if (fits_read_col(f, TINT, c.cn_zblank, row, 1, 1, &none, &blank, nullptr, &status) != 0) {
+                fits_clear_errmsg();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// A tile-compressed image whose tiles are Rice, GZIP or HCOMPRESS code, the
+// kinds fpack and capture programs write, integers or quantised floats (and
+// lossless floats in GZIP), read tile by tile into its place in the frame:
+// cfitsio would decompress each tile into a buffer, convert it into another,
+// keep a copy of it and copy it out once more, which for one tile of a whole
+// 4K frame means hundreds of megabytes of memory touched. The values are
+// cfitsio's to the bit. False, with `out` in no useful state, for anything
+// else (other codes, a tile that does not decompress as it should), which
+// cfitsio reads.
 bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) {
     const FITSfile& c = *f->Fptr;
     if (c.compress_type != RICE_1 && c.compress_type != GZIP_1 && c.compress_type != GZIP_2 &&
         c.compress_type != HCOMPRESS_1)
         return false;
-    if (c.zbitpix != BYTE_IMG && c.zbitpix != SHORT_IMG && c.zbitpix != LONG_IMG) return false;
-    if (c.cn_zscale != 0 || c.cn_compressed <= 0 || c.zndim < 2 || c.zndim > 3) return false;
+    if (c.zbitpix != BYTE_IMG && c.zbitpix != SHORT_IMG && c.zbitpix != LONG_IMG && c.zbitpix != FLOAT_IMG &&
+        c.zbitpix != DOUBLE_IMG)
+        return false;
+    if (c.cn_compressed <= 0 || c.zndim < 2 || c.zndim > 3) return false;
+    const auto scaling = TileScaling::Of(c);
+    if (!scaling) return false;
     const bool rice = c.compress_type == RICE_1;
+    // Lossless floats come only in GZIP tiles.
+    if (scaling->mode == TileScaling::Lossless && (rice || c.compress_type == HCOMPRESS_1)) return false;
+    if (c.zbitpix < 0 && c.compress_type == HCOMPRESS_1) return false;
     if (rice && c.rice_bytepix != 1 && c.rice_bytepix != 2 && c.rice_bytepix != 4) return false;
     const long size[3] = {c.znaxis[0], c.znaxis[1], c.zndim >= 3 ? c.znaxis[2] : 1};
     const long tile[3] = {c.tilesize[0], c.tilesize[1], c.zndim >= 3 ? c.tilesize[2] : 1};
@@ -269,11 +467,12 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
     const std::uint64_t heap = std::uint64_t(dataStart) + std::uint64_t(c.heapstart);
     const bool hcompress = c.compress_type == HCOMPRESS_1;
     // HCOMPRESS decodes into integers of 4 bytes, or of 8 for 32-bit images
-    // (which it then packs into the first half).
+    // (which it then packs into the first half). GZIP tiles are taken as
+    // large as the image's samples, or its quantised integers, can be.
     const std::size_t bytepix = rice        ? std::size_t(c.rice_bytepix)
                                 : hcompress ? (c.zbitpix == LONG_IMG ? 8 : 4)
+                                : c.zbitpix < 0 ? 4
                                             : std::size_t(std::abs(c.zbitpix) / 8);
-    const double bscale = c.cn_bscale, bzero = c.cn_bzero;
     const bool turn = out.bottomUp && out.bayer.empty();
     ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
     out.samples.resize(out.planeStride * std::size_t(out.channels));
@@ -338,24 +537,42 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
                     const int rc = inflate(&z, Z_FINISH);
                     const std::size_t got = z.total_out;
                     inflateEnd(&z);
-                    if (rc != Z_STREAM_END || got != t.n * bytepix) return false;
+                    if (rc != Z_STREAM_END) return false;
+                    // cfitsio tells the samples' size by how much the tile
+                    // unpacks to, whatever the image's type.
                     const bool shuffled = c.compress_type == GZIP_2;
-                    t.kind = bytepix == 1   ? TileSamples::Byte
-                             : bytepix == 2 ? (shuffled ? TileSamples::ShuffledShort : TileSamples::BigShort)
-                                            : (shuffled ? TileSamples::ShuffledInt : TileSamples::BigInt);
+                    if (scaling->mode == TileScaling::Lossless) {
+                        if (got != t.n * 4) return false;
+                        t.kind = shuffled ? TileSamples::ShuffledFloat : TileSamples::BigFloat;
+                    } else if (got == t.n) {
+                        t.kind = TileSamples::Byte;
+                    } else if (got == t.n * 2) {
+                        t.kind = shuffled ? TileSamples::ShuffledShort : TileSamples::BigShort;
+                    } else if (got == t.n * 4) {
+                        t.kind = shuffled ? TileSamples::ShuffledInt : TileSamples::BigInt;
+                    } else {
+                        return false;
+                    }
                 }
-                switch (t.kind) {
-                    case TileSamples::Byte: PlaceTile<TileSamples::Byte>(t, at, bscale, bzero, turn, out); break;
-                    case TileSamples::Short: PlaceTile<TileSamples::Short>(t, at, bscale, bzero, turn, out); break;
-                    case TileSamples::Int: PlaceTile<TileSamples::Int>(t, at, bscale, bzero, turn, out); break;
-                    case TileSamples::BigShort: PlaceTile<TileSamples::BigShort>(t, at, bscale, bzero, turn, out); break;
-                    case TileSamples::BigInt: PlaceTile<TileSamples::BigInt>(t, at, bscale, bzero, turn, out); break;
-                    case TileSamples::ShuffledShort:
-                        PlaceTile<TileSamples::ShuffledShort>(t, at, bscale, bzero, turn, out);
-                        break;
-                    case TileSamples::ShuffledInt:
-                        PlaceTile<TileSamples::ShuffledInt>(t, at, bscale, bzero, turn, out);
-                        break;
+                double scale = 1, zero = 0;
+                int blank = 0;
+                if (!TileScaling::ForRow(f, row, scale, zero, blank)) return false;
+                if (scaling->mode == TileScaling::Dithered) {
+                    Dither dither;
+                    dither.scale = scale, dither.zero = zero;
+                    dither.nulls = scaling->nulls, dither.blank = BlankAs(t.kind, blank);
+                    // Only 4-byte integers know the zero code.
+                    dither.zeroCode = c.quantize_method == SUBTRACTIVE_DITHER_2 &&
+                                      (t.kind == TileSamples::Int || t.kind == TileSamples::BigInt ||
+                                       t.kind == TileSamples::ShuffledInt);
+                    dither.Start(long(row) + c.dither_seed - 1);
+                    PlaceTile(t, at, turn, out, dither);
+                } else if (scaling->mode == TileScaling::Lossless && scaling->nulls) {
+                    FloatsWithBlanks floats{scale, zero};
+                    PlaceTile(t, at, turn, out, floats);
+                } else {
+                    Linear linear{scale, zero, scaling->nulls, BlankAs(t.kind, blank)};
+                    PlaceTile(t, at, turn, out, linear);
                 }
             }
     if (turn) out.bottomUp = false;
@@ -508,7 +725,8 @@ std::optional<FitsImage> DescribeFitsPrimary(std::span<const std::uint8_t> head,
     return Describe(file.get(), head, maxSamples, 1);
 }
 
-RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail) {
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail,
+                    FitsTileRead* tiles) {
     Memory memory;
     const File file = OpenMemory(bytes, zeroTail, memory);
     fitsfile* f = file.get();
@@ -517,9 +735,11 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
     if (image.compressed) {
         // (A compressed image's table was checked with its header.)
         out = image.shell;
-        if (ReadTiles(f, bytes, out)) return out;
+        const bool here = !(tiles && tiles->cfitsioOnly) && ReadTiles(f, bytes, out);
+        if (tiles) tiles->readHere = here;
+        if (here) return out;
         out = image.shell;
-        ReadCompressedPlanes(f, image.naxis, out);
+        ReadCompressedPlanes(f, image.naxis, image.bitpix, out);
         return out;
     }
     // Uncompressed data lies in the file as it is stored: all of it must be

@@ -42,10 +42,19 @@ struct RawImage {
 void CheckFrameSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, const char* format,
                     std::uint64_t maxSamples);
 
+// Who reads a compressed image's tiles, for the tests that hold the two
+// readers against each other: cfitsio alone when `cfitsioOnly`, else this
+// reader where it can; `readHere` tells which did.
+struct FitsTileRead {
+    bool cfitsioOnly = false;
+    bool readHere = false;
+};
+
 // `zeroTail`: how many zero bytes follow the span in memory, which cfitsio may
 // read as the padding of the file's last block (none: the bytes are copied
 // and padded when the file does not end on a block).
-RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail = 0);
+RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples, std::size_t zeroTail = 0,
+                    FitsTileRead* tiles = nullptr);
 RawImage DecodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
 RawImage DecodeTiff(std::span<const std::uint8_t> bytes, std::uint64_t maxSamples);
 

@@ -106,6 +106,12 @@ std::vector<std::uint8_t> EncodeFits(const TestImage& image, const FitsOptions& 
     long tile[3] = {options.tileWidth ? options.tileWidth : image.width, options.tileHeight ? options.tileHeight : 1, 1};
     fits_set_compression_type(out, types[int(options.compression)], &status);
     fits_set_tile_dim(out, image.channels == 3 ? 3 : 2, tile, &status);
+    if (std::isnan(options.quantizeLevel))
+        fits_set_quantize_level(out, 0.0f, &status);
+    else if (options.quantizeLevel != 0)
+        fits_set_quantize_level(out, options.quantizeLevel, &status);
+    if (options.quantizeMethod != 0) fits_set_quantize_method(out, options.quantizeMethod, &status);
+    if (options.ditherSeed != 0) fits_set_dither_seed(out, options.ditherSeed, &status);
     fits_img_compress(in, out, &status);
     Check(status, "compress");
     fits_close_file(in, &status);

@@ -41,6 +41,13 @@ struct FitsOptions {
     // cfitsio's choice: one row a tile).
     FitsCompression compression = FitsCompression::None;
     long tileWidth = 0, tileHeight = 0;
+    // A float image's quantisation when compressed (0 for cfitsio's own
+    // choice): the level q (negative: the step itself; NaN: lossless), the
+    // dither (-1 none, 1 or 2 SUBTRACTIVE_DITHER_1 or _2) and its seed
+    // (ZDITHER0, 1 to 10000).
+    float quantizeLevel = 0;
+    int quantizeMethod = 0;
+    int ditherSeed = 0;
 };
 
 std::vector<std::uint8_t> EncodeFits(const TestImage& image, const FitsOptions& options = {});
