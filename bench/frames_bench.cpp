@@ -27,6 +27,7 @@
 #include "bench/frame_files.h"
 #include "focus/session/focus_session.h"
 #include "platform/frames/frame_reader.h"
+#include "platform/frames/raw_image.h"
 #include "tests/support/frame_writer.h"
 
 namespace velaro::bench {
@@ -76,6 +77,33 @@ void DecodeCompressedFits(benchmark::State& state, testing::FitsCompression comp
     for (auto _ : state) {
         auto plane = frames::DecodeFrame(bytes, frames::FrameFormat::Fits, frames::Channel::Red);
         benchmark::DoNotOptimize(plane.pixels.data());
+    }
+}
+
+// A 4096 x 4096 float frame as fpack quantises it by default (q 4,
+// SUBTRACTIVE_DITHER_1), in one tile or one row a tile (argument 4096 or 0),
+// decoded from memory by this reader's tiles or by cfitsio alone, in the same
+// run. The target is well under a second.
+void DecodeQuantisedFits(benchmark::State& state, testing::FitsCompression compression, bool cfitsio) {
+    constexpr int kSide = 4096;
+    const simulation::Frame f = StarFrame(kSide, kSide, 10);
+    testing::TestImage im = testing::MakeImage(kSide, kSide, 1);
+    std::uint32_t noise = 1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            im.At(x, y) = 256.0 * f.Red(x, y) + 1000.0 + double(noise >> 26);  // sky noise of 64 levels
+        }
+    testing::FitsOptions o{-32};
+    o.compression = compression;
+    o.tileWidth = kSide;
+    o.tileHeight = state.range(0) ? state.range(0) : 1;
+    const std::vector<std::uint8_t> bytes = testing::EncodeFits(im, o);
+    for (auto _ : state) {
+        frames::detail::FitsTileRead read{cfitsio};
+        auto frame = frames::detail::DecodeFits(bytes, frames::kMaxFrameSamples, 0, &read);
+        benchmark::DoNotOptimize(frame.samples.data());
+        if (read.readHere == cfitsio) state.SkipWithError("read by the other reader");
     }
 }
 
@@ -221,6 +249,16 @@ const int registered = [] {
             ->Arg(1024)
             ->Arg(4096)
             ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, how] : {std::pair{"rice", testing::FitsCompression::Rice},
+                                    std::pair{"gzip2", testing::FitsCompression::Gzip2}})
+        for (const bool cfitsio : {false, true})
+            benchmark::RegisterBenchmark((std::string("DecodeFrame/fitsfloat/4096x4096/") + name +
+                                          (cfitsio ? "/cfitsio" : "/ours") + "/tile")
+                                             .c_str(),
+                                         DecodeQuantisedFits, how, cfitsio)
+                ->Arg(0)
+                ->Arg(4096)
+                ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReadFrame/blank/png8/11585x11585", ReadBlankFrame, true)
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond)
