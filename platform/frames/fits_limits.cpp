@@ -167,6 +167,10 @@ struct Tiling {
     bool plio = false;
     int bytepix = 4;     // of Rice's coded integers
     int blockSize = 32;  // Rice's pixels per block
+    // cfitsio reads the tiles as the image's floats themselves, not as
+    // quantised integers: each pixel must unpack to 4 or 8 bytes, or it reads
+    // a tile of 1- or 2-byte integers as 8-byte doubles, far past its buffer.
+    bool lossless = false;
     std::vector<std::int64_t> axes, sides;
 
     // The pixels of tile `index` (0 first): tiles at the image's far edges are
@@ -248,17 +252,17 @@ bool RiceTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels, int
     return true;
 }
 
-// Whether a GZIP tile is one whole gzip stream that unpacks to no more than a
-// tile can hold. cfitsio unpacks a tile into a buffer that it grows by a fixed
+// The bytes a GZIP tile unpacks to, when it is one whole gzip stream that
+// unpacks to no more than a tile can hold. cfitsio unpacks a tile into a buffer that it grows by a fixed
 // step for as long as zlib has not reached the stream's end, so a cut stream
 // makes it grow the buffer without end. The stream is unpacked here into a
 // small window that is reused, counting the bytes.
-bool GzipTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels) {
+std::optional<std::uint64_t> GzipTileBytes(const std::uint8_t* p, std::size_t n, std::int64_t pixels) {
     // No tile holds samples of more than 8 bytes.
     const std::uint64_t most = std::uint64_t(pixels) * 8;
     z_stream z{};
     // 16 + 15: a gzip wrapper, as cfitsio reads the tile.
-    if (inflateInit2(&z, 16 + 15) != Z_OK) return false;
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return std::nullopt;
     z.next_in = const_cast<std::uint8_t*>(p);
     z.avail_in = static_cast<uInt>(n);
     std::uint8_t window[16384];
@@ -276,8 +280,9 @@ bool GzipTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels) {
         if ((rc != Z_OK && rc != Z_BUF_ERROR) || !progressed || z.total_out > most) break;
     }
     const bool fits = ended && z.total_out <= most;
+    const std::uint64_t bytes = z.total_out;
     inflateEnd(&z);
-    return fits;
+    return fits ? std::optional<std::uint64_t>(bytes) : std::nullopt;
 }
 
 // Whether cfitsio's PLIO decoder stays within a tile's `n` 16-bit words. The
@@ -317,7 +322,9 @@ bool PlioTileFits(const std::uint8_t* p, std::size_t n) {
 }
 
 // The reason a tile-compressed image's keywords are not sane, or nothing.
-std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, Tiling& tiling) {
+// `lossless` carries over from one compressed image to the next, as cfitsio
+// keeps it: whether it reads the tiles as floats unquantised.
+std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, Tiling& tiling, bool& lossless) {
     const auto bad = [](const std::string& key, const std::string& value) {
         return key + " out of range (" + (value.empty() ? "missing" : value) + ")";
     };
@@ -395,6 +402,29 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
         if (q != "NO_DITHER" && q != "SUBTRACTIVE_DITHER_1" && q != "SUBTRACTIVE_DITHER_2" && q != "NONE")
             return bad("ZQUANTIZ", q);
     }
+    // cfitsio takes a float image without a ZSCALE or ZZERO column for one
+    // not quantised, and so ZQUANTIZ = 'NONE' of any image; without ZQUANTIZ
+    // it is quantised, and with a dither named it stays what cfitsio took the
+    // compressed image before it for.
+    const auto column = [&](const char* name) {
+        const auto fields = h.Int("TFIELDS");
+        for (std::int64_t i = 1; fields && i <= std::min<std::int64_t>(*fields, 999); ++i) {
+            std::string n = h.String(Key("TTYPE", i));
+            for (char& c : n)
+                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            if (n == name) return true;
+        }
+        return false;
+    };
+    if (*zbitpix < 0 && !column("ZSCALE") && !column("ZZERO"))
+        lossless = true;
+    else if (!h.Has("ZQUANTIZ"))
+        lossless = false;
+    else if (h.String("ZQUANTIZ") == "NONE")
+        lossless = true;
+    tiling.lossless = lossless;
+    if (lossless && rice && tiling.bytepix != 4)
+        return "lossless tiles of Rice code at " + std::to_string(tiling.bytepix) + " bytes a pixel";
     // The dither seed picks the first entry of a table of 10000 numbers.
     if (h.Has("ZDITHER0")) {
         const auto v = h.Int("ZDITHER0");
@@ -486,9 +516,14 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
                                       tiling.blockSize))
                         return "tile " + std::to_string(row + 1) + " is not Rice code";
                 }
-                if (tiling.gzip && count > 0 && tiles &&
-                    !GzipTileFits(data.data() + *theap + offset, std::size_t(count), tiling.Pixels(row)))
-                    return "tile " + std::to_string(row + 1) + " is not a whole gzip stream";
+                if (tiling.gzip && count > 0 && tiles) {
+                    const std::int64_t pixels = tiling.Pixels(row);
+                    const auto unpacked = GzipTileBytes(data.data() + *theap + offset, std::size_t(count), pixels);
+                    if (!unpacked) return "tile " + std::to_string(row + 1) + " is not a whole gzip stream";
+                    const std::uint64_t samples = std::uint64_t(pixels);
+                    if (tiling.lossless && *unpacked != 4 * samples && *unpacked != 8 * samples)
+                        return "tile " + std::to_string(row + 1) + " of a lossless image holds no 4- or 8-byte floats";
+                }
                 if (tiling.hcompress && count > 0 && tiles &&
                     !HcompressTileFits(data.data() + *theap + offset, std::size_t(count),
                                                               tiling.Pixels(row)))
@@ -505,6 +540,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
 
 FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
     FitsWalk walk;
+    bool lossless = false;  // cfitsio's reading of the last compressed image
     std::size_t at = 0;
     for (int hdu = 1; hdu <= maxHdus; ++hdu) {
         if (at >= bytes.size()) return walk;
@@ -625,7 +661,7 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
                     return walk;
                 }
                 Tiling tiling;
-                if (auto reason = CheckCompressed(h, rows, tiling)) {
+                if (auto reason = CheckCompressed(h, rows, tiling, lossless)) {
                     walk.stop = where + *reason;
                     return walk;
                 }

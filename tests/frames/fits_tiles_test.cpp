@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/errors.h"
+#include "platform/frames/fits_limits.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/frames/raw_image.h"
 #include "tests/support/frame_writer.h"
@@ -214,7 +216,8 @@ TEST(FitsTiles, BlanksFromAColumn) {
     const TestImage sky = Sky(40, 30, 1, true);
     const auto fits = testing::EncodeFits(sky, o);
     const auto path = std::filesystem::temp_directory_path() / "velaro-zblank-column.fits";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(fits.data()), std::streamsize(fits.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fits.data()), std::streamsize(fits.size()));
     fitsfile* f = nullptr;
     int status = 0, type = 0, blank = 0;
     fits_open_file(&f, path.c_str(), READWRITE, &status);
@@ -235,6 +238,40 @@ TEST(FitsTiles, BlanksFromAColumn) {
     ExpectAsCfitsio(withColumn, "ZBLANK column");
     const RawImage frame = DecodeFits(withColumn, kMaxFrameSamples);
     EXPECT_EQ(frame.samples[2 * 40 + 5], 0.0f);  // a NaN's place
+}
+
+// cfitsio reads the tiles of a float image that is not quantised (no ZSCALE
+// or ZZERO column, or ZQUANTIZ = 'NONE' on any image) as 4- or 8-byte floats:
+// tiles of 1- or 2-byte integers it reads as doubles, as far past their buffer
+// again as the tile is large. Such images are refused before cfitsio opens
+// them, also when the lossless reading carries over from the compressed image
+// before, as it does in cfitsio.
+TEST(FitsTiles, LosslessTilesOfSmallIntegersAreRefused) {
+    const TestImage sky = Sky(40, 30, 1, false);
+    FitsOptions rice{16};
+    rice.compression = FitsCompression::Rice;
+    FitsOptions gzip = rice;
+    gzip.compression = FitsCompression::Gzip;
+    auto floatRice = testing::EncodeFits(sky, rice), floatGzip = testing::EncodeFits(sky, gzip);
+    Replace(floatRice, "ZBITPIX", "ZBITPIX =                  -32");
+    Replace(floatGzip, "ZBITPIX", "ZBITPIX =                  -32");
+    auto quantisedNone = testing::EncodeFits(sky, rice), dithered = quantisedNone;
+    Replace(quantisedNone, "EXTNAME", "ZQUANTIZ= 'NONE'");
+    Replace(dithered, "EXTNAME", "ZQUANTIZ= 'SUBTRACTIVE_DITHER_1'");
+    for (const auto* bad : {&floatRice, &floatGzip, &quantisedNone})
+        EXPECT_THROW(DecodeFits(*bad, kMaxFrameSamples), EInvalidGraphic);
+    EXPECT_EQ(DecodeFits(dithered, kMaxFrameSamples).width, 40);
+
+    // A lossless float image, then the integer tiles that name a dither:
+    // cfitsio still reads them as floats.
+    FitsOptions lossless{-32};
+    lossless.compression = FitsCompression::Gzip;
+    lossless.quantizeLevel = std::numeric_limits<float>::quiet_NaN();
+    auto both = testing::EncodeFits(sky, lossless);
+    both.insert(both.end(), dithered.begin() + 2880, dithered.end());
+    const FitsWalk walk = WalkFitsHeaders(both, 8);
+    EXPECT_EQ(walk.checked, 2);
+    EXPECT_NE(walk.stop.find("HDU 3: lossless tiles of Rice code"), std::string::npos) << walk.stop;
 }
 
 }  // namespace
