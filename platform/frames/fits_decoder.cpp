@@ -17,6 +17,7 @@
 #include "platform/core/large_memory.h"
 #include "platform/frames/fits_header.h"
 #include "platform/frames/fits_limits.h"
+#include "platform/frames/hcompress_decode.h"
 #include "platform/frames/raw_image.h"
 
 namespace velaro::frames::detail {
@@ -466,13 +467,11 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
     }
     const std::uint64_t heap = std::uint64_t(dataStart) + std::uint64_t(c.heapstart);
     const bool hcompress = c.compress_type == HCOMPRESS_1;
-    // HCOMPRESS decodes into integers of 4 bytes, or of 8 for 32-bit images
-    // (which it then packs into the first half). GZIP tiles are taken as
-    // large as the image's samples, or its quantised integers, can be.
-    const std::size_t bytepix = rice        ? std::size_t(c.rice_bytepix)
-                                : hcompress ? (c.zbitpix == LONG_IMG ? 8 : 4)
-                                : c.zbitpix < 0 ? 4
-                                            : std::size_t(std::abs(c.zbitpix) / 8);
+    // GZIP tiles are taken as large as the image's samples, or its quantised
+    // integers, can be.
+    const std::size_t bytepix = rice ? std::size_t(c.rice_bytepix) : c.zbitpix < 0 ? 4 : std::size_t(std::abs(c.zbitpix) / 8);
+    const std::size_t width = std::size_t(out.width), height = std::size_t(out.height);
+    HcompressDecoder hdecoder;
     const bool turn = out.bottomUp && out.bayer.empty();
     ReserveLarge(out.samples, out.planeStride * std::size_t(out.channels));
     out.samples.resize(out.planeStride * std::size_t(out.channels));
@@ -496,7 +495,7 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
                 auto* code = const_cast<std::uint8_t*>(bytes.data() + heap + std::uint64_t(offset));
                 TileSamples t;
                 t.n = at.w * at.h * at.d;
-                scratch.resize(t.n * bytepix + 1);
+                if (!hcompress) scratch.resize(t.n * bytepix + 1);
                 t.p = scratch.data();
                 if (rice) {
                     const int n = int(t.n), clen = int(length), block = c.rice_blocksize;
@@ -513,18 +512,23 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
                     }
                     if (failed) return false;
                 } else if (hcompress) {
-                    // The header checks walked the tile's code as this decoder
-                    // reads it, and its sides against the tile's.
+                    // Decoded row by row straight into the frame; the first
+                    // side in the code is the tile's rows.
                     if (at.d != 1) return false;
-                    int rows = 0, cols = 0, scale = 0, failed = 0;
-                    if (c.zbitpix == LONG_IMG)
-                        fits_hdecompress64(code, c.hcomp_smooth, reinterpret_cast<LONGLONG*>(scratch.data()), &rows, &cols,
-                                           &scale, &failed);
-                    else
-                        fits_hdecompress(code, c.hcomp_smooth, reinterpret_cast<int*>(scratch.data()), &rows, &cols,
-                                         &scale, &failed);
-                    if (failed || std::size_t(cols) != at.w || std::size_t(rows) != at.h) return false;
-                    t.kind = TileSamples::Int;
+                    double scale = 1, zero = 0;
+                    int blank = 0;
+                    if (!TileScaling::ForRow(f, row, scale, zero, blank)) return false;
+                    const Linear linear{scale, zero, scaling->nulls, double(blank)};
+                    const auto place = [&](std::size_t y, const std::int32_t* values) {
+                        const std::size_t fy = at.y0 + y;
+                        float* dst = out.samples.data() + at.z0 * out.planeStride +
+                                     (turn ? height - 1 - fy : fy) * width + at.x0;
+                        for (std::size_t x = 0; x < at.w; ++x) dst[x] = linear(values[x]);
+                    };
+                    if (!hdecoder.Decode({code, std::size_t(length)}, at.h, at.w, c.zbitpix == LONG_IMG,
+                                         c.hcomp_smooth != 0, place))
+                        return false;
+                    continue;
                 } else {
                     // One whole gzip stream that fills the tile at the image's
                     // bytes a sample; cfitsio reads anything else.

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "platform/frames/frame_reader.h"
-#include "platform/frames/hcompress_walk.h"
+#include "platform/frames/hcompress_decode.h"
 
 namespace velaro::frames::detail {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/frames/frame_reader.h"
-#include "platform/frames/hcompress_walk.h"
+#include "platform/frames/hcompress_decode.h"
 #include "tests/support/frame_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -118,6 +118,11 @@ const FormatCase kCases[] = {
     {"fitsRiceRows", FrameFormat::Fits, 1, -32768, 32767, 1, 32767, Compressed(16, FitsCompression::Rice)},
     {"fitsGzipTiles", FrameFormat::Fits, 1, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Gzip2, 16, 8)},
     {"fitsHcompressOneTile", FrameFormat::Fits, 1, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Hcompress, -1, -1)},
+    // HCOMPRESS tiles wider than tall, cut at the image's edges; 32-bit
+    // images decode with 64-bit coefficients.
+    {"fitsHcompress32Tiles", FrameFormat::Fits, 1, -1000000, 1000000, 1, 2147483647.0,
+     Compressed(32, FitsCompression::Hcompress, 16, 8)},
+    {"fitsHcompress8Tiles", FrameFormat::Fits, 1, 0, 255, 1, 255, Compressed(8, FitsCompression::Hcompress, 24, 12)},
     {"fitsPlio", FrameFormat::Fits, 1, 0, 255, 1, 255, Compressed(8, FitsCompression::Plio)},
     {"fitsRiceCube", FrameFormat::Fits, 3, 0, 65535, 1, 65535, Compressed(20, FitsCompression::Rice, 8, 8)},
     // Rice at one, two and four bytes a sample, GZIP with and without its
