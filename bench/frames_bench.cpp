@@ -10,6 +10,7 @@
 // ReadFrame/blank reads blank frames at the frame size cap, which small files
 // get past: 2 s each at most.
 #include <benchmark/benchmark.h>
+#include <fitsio.h>
 #include <poll.h>
 #include <stdio.h>
 
@@ -28,6 +29,7 @@
 #include "focus/session/focus_session.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/frames/raw_image.h"
+#include "platform/frames/hcompress_decode.h"
 #include "tests/support/frame_writer.h"
 
 namespace velaro::bench {
@@ -105,6 +107,42 @@ void DecodeQuantisedFits(benchmark::State& state, testing::FitsCompression compr
         benchmark::DoNotOptimize(frame.samples.data());
         if (read.readHere == cfitsio) state.SkipWithError("read by the other reader");
     }
+}
+
+// One 4096 x 4096 HCOMPRESS tile of a 16-bit star frame with noise, lossless
+// (argument 0) or at fpack's scale 4, decoded into integers by our decoder and
+// by cfitsio's in the same run. The tile is read in a reader's time by ours.
+void DecodeHcompressTile(benchmark::State& state, bool ours) {
+    constexpr int kSide = 4096;
+    const simulation::Frame f = StarFrame(kSide, kSide, 10);
+    std::vector<int> image(std::size_t(kSide) * kSide);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image[std::size_t(y) * kSide + std::size_t(x)] = int(256.0 * f.Red(x, y)) + 1000 + int(seed >> 26);
+        }
+    std::vector<std::uint8_t> code(image.size() * 4);
+    long bytes = long(code.size());
+    int status = 0;
+    fits_hcompress(image.data(), kSide, kSide, int(state.range(0)), reinterpret_cast<char*>(code.data()), &bytes,
+                   &status);
+    code.resize(std::size_t(bytes));
+    std::vector<int> out(image.size());
+    frames::detail::HcompressDecoder decoder;
+    for (auto _ : state) {
+        if (ours) {
+            decoder.Decode(code, kSide, kSide, false, false, [&](std::size_t row, const std::int32_t* v) {
+                std::memcpy(out.data() + row * kSide, v, kSide * sizeof(int));
+            });
+        } else {
+            int nx = 0, ny = 0, scale = 0;
+            status = 0;
+            fits_hdecompress(code.data(), 0, out.data(), &nx, &ny, &scale, &status);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["code_MB"] = double(code.size()) / 1e6;
 }
 
 // Blank frames at the frame size cap: files of a few hundred kilobytes (or a
@@ -259,6 +297,17 @@ const int registered = [] {
                 ->Arg(0)
                 ->Arg(4096)
                 ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DecodeFrame/fits16/4096x4096/hcompress/tile", DecodeCompressedFits,
+                                 testing::FitsCompression::Hcompress)
+        ->Arg(4096)
+        ->Unit(benchmark::kMillisecond);
+    for (const bool ours : {true, false})
+        benchmark::RegisterBenchmark(ours ? "HcompressTile/4096x4096/ours" : "HcompressTile/4096x4096/cfitsio",
+                                     DecodeHcompressTile, ours)
+            ->ArgName("scale")
+            ->Arg(0)
+            ->Arg(4)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReadFrame/blank/png8/11585x11585", ReadBlankFrame, true)
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond)

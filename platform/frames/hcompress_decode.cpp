@@ -105,8 +105,6 @@ private:
     std::size_t bit_;
 };
 
-enum class Read { On, Stopped, PastTheTile };
-
 int Log2Up(std::size_t n) {
     int levels = 0;
     while ((std::size_t(1) << levels) < n) ++levels;
@@ -115,18 +113,18 @@ int Log2Up(std::size_t n) {
 
 // One bit plane of a quadrant of `rows` x `cols` coefficients into `out`,
 // one 4-bit value for each 2x2 of them (bits 3, 2, 1, 0: top left, top right,
-// bottom left, bottom right), as the decoder reads it. `work` holds two grids
-// of the quadrant's 4-bit values. Stopped where the decoder gives up (a
-// format it does not know); PastTheTile where it would write past its work
-// space or read past the code.
-Read ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* out, std::uint8_t* work) {
+// bottom left, bottom right), as cfitsio's decoder reads it. `work` holds two
+// grids of the quadrant's 4-bit values. False where that decoder gives up (a
+// format it does not know) or would write past its work space or read past
+// the code.
+bool ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* out, std::uint8_t* work) {
     const std::size_t halfCols = (cols + 1) / 2, cells = ((rows + 1) / 2) * halfCols;
     const int format = in.Nybble();
-    if (in.Past()) return Read::PastTheTile;
+    if (in.Past()) return false;
     if (format == 0) {
         in.Nybbles(cells, out);
     } else if (format != 0xF) {
-        return Read::Stopped;
+        return false;
     } else {
         // The quadtree: its root, then each level twice the size of the one
         // before, a code for each value whose bit in the level before is
@@ -143,7 +141,7 @@ Read ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* 
             if (fx <= c) --nx; else fx -= c;
             if (fy <= c) --ny; else fy -= c;
             const std::size_t prevCols = (ny + 1) / 2;
-            if (((nx + 1) / 2) * prevCols != prevSize || nx * ny > cells) return Read::PastTheTile;
+            if (((nx + 1) / 2) * prevCols != prevSize || nx * ny > cells) return false;
             std::uint8_t* level = k + 1 == levels ? out : work + (k % 2) * cells;
             for (std::size_t i = nx; i-- > 0;) {
                 const std::uint8_t* from = prev + (i / 2) * prevCols;
@@ -155,10 +153,10 @@ Read ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* 
             prev = level;
             prevSize = nx * ny;
         }
-        if (prevSize != cells) return Read::PastTheTile;  // not a grid the decoder makes
+        if (prevSize != cells) return false;  // not a grid the decoder makes
         if (prev == &root) out[0] = root;
     }
-    return in.Past() ? Read::PastTheTile : Read::On;
+    return !in.Past();
 }
 
 std::int64_t BigEndian(const std::uint8_t* p, int bytes) {
@@ -347,8 +345,11 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
     for (const int planes : h.planes)
         if (planes >= int(sizeof(T) * 8)) return false;
     const std::size_t n = rows * cols;
-    std::vector<T>& a = [this]() -> std::vector<T>& {
+    auto& a = [this]() -> Buffer<T>& {
         if constexpr (sizeof(T) == 4) return narrow_; else return wide_;
+    }();
+    auto& work = [this]() -> Buffer<T>& {
+        if constexpr (sizeof(T) == 4) return narrowWork_; else return wideWork_;
     }();
     if (a.size() < n) {
         a.clear();
@@ -356,10 +357,27 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
         ReserveLarge(a, n);
         a.resize(n);
     }
-    BitReader in(code.data(), code.size(), 25);
 
-    // Each quadrant's planes, then all of them put together into its place,
-    // each coefficient written once.
+    // Each step's block of the inverse transform: its rows and columns, from
+    // the tile's down to 1x1. The last step writes the tile's rows; the
+    // others write into the work space, by turns into a part of a quarter
+    // and one of a sixteenth of the tile.
+    const int log2n = Log2Up(std::max(rows, cols));
+    if (log2n + 2 >= int(sizeof(T) * 8)) return false;  // the rounding's bits would not fit
+    std::size_t tops[64][2];
+    std::size_t nxtop = 1, nytop = 1, nxf = rows, nyf = cols, c = std::size_t(1) << log2n;
+    for (int k = log2n - 1; k >= 0; --k) {
+        c >>= 1;
+        nxtop <<= 1;
+        nytop <<= 1;
+        if (nxf <= c) --nxtop; else nxf -= c;
+        if (nyf <= c) --nytop; else nyf -= c;
+        tops[k][0] = nxtop;
+        tops[k][1] = nytop;
+    }
+    if (tops[0][0] != rows || tops[0][1] != cols) return false;
+    const std::size_t odd = log2n > 1 ? tops[1][0] * tops[1][1] : 0, even = log2n > 2 ? tops[2][0] * tops[2][1] : 0;
+
     const auto quadrants = Quadrants(rows, cols, h);
     std::size_t most = 0, cellsMost = 0;
     for (const Quadrant& q : quadrants) {
@@ -367,7 +385,19 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
         most = std::max(most, cells * std::size_t(q.planes));
         cellsMost = std::max(cellsMost, cells);
     }
-    if (planes_.size() < most + 2 * cellsMost) planes_.resize(most + 2 * cellsMost);
+    const std::size_t workSize = std::max((most + 2 * cellsMost) / sizeof(T) + 1, odd + even + 2 * cols);
+    if (work.size() < workSize) {
+        work.clear();
+        work.shrink_to_fit();
+        ReserveLarge(work, workSize);
+        work.resize(workSize);
+    }
+    // The planes as bytes in the work space.
+    std::uint8_t* const planes = reinterpret_cast<std::uint8_t*>(work.data());
+    BitReader in(code.data(), code.size(), 25);
+
+    // Each quadrant's planes, then all of them put together into its place,
+    // each coefficient written once.
     std::vector<U> top, bottom;
     for (const Quadrant& q : quadrants) {
         if (q.planes == 0) {
@@ -376,16 +406,15 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
         }
         if (q.rows == 0 || q.cols == 0) return false;
         const std::size_t halfRows = (q.rows + 1) / 2, halfCols = (q.cols + 1) / 2, cells = halfRows * halfCols;
-        std::uint8_t* work = planes_.data() + most;
         for (int bit = q.planes - 1; bit >= 0; --bit)
-            if (ReadPlane(in, q.rows, q.cols, planes_.data() + std::size_t(bit) * cells, work) != Read::On) return false;
+            if (!ReadPlane(in, q.rows, q.cols, planes + std::size_t(bit) * cells, planes + most)) return false;
         top.assign(2 * halfCols, 0);
         bottom.assign(2 * halfCols, 0);
         for (std::size_t i = 0; i < halfRows; ++i) {
             std::fill(top.begin(), top.end(), U(0));
             std::fill(bottom.begin(), bottom.end(), U(0));
             for (int bit = 0; bit < q.planes; ++bit) {
-                const std::uint8_t* v = planes_.data() + std::size_t(bit) * cells + i * halfCols;
+                const std::uint8_t* v = planes + std::size_t(bit) * cells + i * halfCols;
                 for (std::size_t j = 0; j < halfCols; ++j) {
                     const U b = U(v[j]);
                     top[2 * j] |= ((b >> 3) & 1) << bit;
@@ -423,9 +452,7 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
     a[0] = T(U(T(h.sum)) * U(scale));  // the sum of all pixels, kept whole
 
     // The inverse transform, from 1x1 up: each step's sums are the output of
-    // the step before, which lies in one of two buffers of a quarter and a
-    // sixteenth of the tile; the last step writes the tile's rows.
-    const int log2n = Log2Up(std::max(rows, cols));
+    // the step before.
     Rounding<T> r;
     r.shift = 1;
     r.bit0 = T(1) << (log2n - 1);
@@ -444,25 +471,7 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
     const Smoother<T> sm{T(h.scale >> 1)};
     const bool smoothing = smooth && sm.smax > 0;
 
-    // Each step's block: its rows and columns, from the tile's down to 1x1.
-    std::size_t tops[64][2];
-    std::size_t nxtop = 1, nytop = 1, nxf = rows, nyf = cols, c = std::size_t(1) << log2n;
-    for (int k = log2n - 1; k >= 0; --k) {
-        c >>= 1;
-        nxtop <<= 1;
-        nytop <<= 1;
-        if (nxf <= c) --nxtop; else nxf -= c;
-        if (nyf <= c) --nytop; else nyf -= c;
-        tops[k][0] = nxtop;
-        tops[k][1] = nytop;
-    }
-    if (tops[0][0] != rows || tops[0][1] != cols) return false;
-    const std::size_t odd = log2n > 1 ? tops[1][0] * tops[1][1] : 0, even = log2n > 2 ? tops[2][0] * tops[2][1] : 0;
-    std::vector<T>& steps = [this]() -> std::vector<T>& {
-        if constexpr (sizeof(T) == 4) return narrowSteps_; else return wideSteps_;
-    }();
-    if (steps.size() < odd + even + 2 * cols) steps.resize(odd + even + 2 * cols);
-    T* const rowPair = steps.data() + odd + even;
+    T* const rowPair = work.data() + odd + even;
     std::vector<std::int32_t> cut(sizeof(T) == 4 ? 0 : cols);
     const auto emit = [&](std::size_t row, const T* values) {
         if constexpr (sizeof(T) == 4) {
@@ -485,7 +494,7 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
         }
         const auto step = smoothing ? StepRows<T, true> : StepRows<T, false>;
         if (k > 0) {
-            T* out = steps.data() + (k % 2 ? 0 : odd);
+            T* out = work.data() + (k % 2 ? 0 : odd);
             for (std::size_t I = 0; I < h0Rows; ++I) {
                 T* o0 = out + 2 * I * nytop;
                 step(I, h0s, a.data(), cols, nxtop, nytop, r, sm, o0, 2 * I + 1 < nxtop ? o0 + nytop : o0);
@@ -537,9 +546,9 @@ bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels
         any.assign(cells, 0);
         work.assign(2 * cells, 0);
         for (int bit = q.planes - 1; bit >= 0; --bit) {
-            const Read read = ReadPlane(in, q.rows, q.cols, grid.data(), work.data());
-            if (read == Read::PastTheTile) return false;
-            if (read == Read::Stopped) return true;  // the decoder gives up here
+            // Where cfitsio's decoder gives up it posts its message while it
+            // holds its own lock, which posting takes again: it never returns.
+            if (!ReadPlane(in, q.rows, q.cols, grid.data(), work.data())) return false;
             for (std::size_t i = 0; i < cells; ++i) any[i] |= grid[i];
         }
         // Each 4-bit value's bits are its 2x2 coefficients, cut at the
@@ -552,9 +561,9 @@ bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels
                 ones += std::size_t(std::popcount(v));
             }
     }
-    // The end mark; then, from a fresh byte, a sign bit for every
-    // coefficient that is not zero.
-    if (in.Nybble() != 0) return !in.Past();
+    // The end mark, which cfitsio's decoder would also give up on; then, from
+    // a fresh byte, a sign bit for every coefficient that is not zero.
+    if (in.Nybble() != 0) return false;
     in.Align();
     in.Skip(ones);
     return !in.Past();

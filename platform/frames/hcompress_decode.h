@@ -8,11 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/core/large_memory.h"
+
 namespace velaro::frames::detail {
 
 // Decodes one HCOMPRESS tile. One decoder keeps its work space from tile to
 // tile: a tile of N pixels needs N integers of the coefficients' width (4
-// bytes, 8 for `wide`) and about 1.5 N bytes more.
+// bytes, 8 for `wide`) and a work space of about N bytes.
 class HcompressDecoder {
 public:
     // Receives the tile's rows in order, each `cols` values long.
@@ -30,19 +32,22 @@ private:
     template <class T>
     bool Run(std::span<const std::uint8_t> code, std::size_t rows, std::size_t cols, bool smooth, const RowSink& sink);
 
-    std::vector<std::int32_t> narrow_;
-    std::vector<std::int64_t> wide_;
-    std::vector<std::int32_t> narrowSteps_;
-    std::vector<std::int64_t> wideSteps_;
-    std::vector<std::uint8_t> planes_;
-    std::vector<std::uint8_t> grid_[2];
+    // The coefficients, and the work space: first the bit planes of a
+    // quadrant, then the steps of the inverse transform. Never cleared: all
+    // of it is written before it is read.
+    template <class T>
+    using Buffer = std::vector<T, UncleanAllocator<T>>;
+    Buffer<std::int32_t> narrow_, narrowWork_;
+    Buffer<std::int64_t> wide_, wideWork_;
 };
 
 // Whether cfitsio's HCOMPRESS decoder, given the `n` bytes at `p` as a tile
-// of `pixels` pixels, reads no byte past them and writes no pixel past the
-// tile. The decoder checks neither: a cut or corrupt tile makes it read on
-// through whatever memory follows. This walks the code as the decoder above
-// reads it, without building the tile.
+// of `pixels` pixels, decodes it without reading a byte past them or writing
+// a pixel past the tile. The decoder checks neither: a cut or corrupt tile
+// makes it read on through whatever memory follows; and where it does find
+// the code wrong it never returns (it reports that under a lock it takes
+// again). This walks the code as the decoder above reads it, without
+// building the tile.
 bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels);
 
 }  // namespace velaro::frames::detail

@@ -477,6 +477,11 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
     promise.push_back(0xF0);  // a quadtree, its first code all ones
     promise.push_back(0xFF);
     EXPECT_FALSE(detail::HcompressTileFits(promise.data(), promise.size(), 16 * 16));
+    // A bit plane in a format cfitsio's decoder does not know: it reports that
+    // under a lock it then takes again, and never returned.
+    auto unknown = hBytes;
+    unknown[tile + 25] = std::uint8_t(0x50 | (unknown[tile + 25] & 0x0F));
+    EXPECT_THROW(DecodeFrame(unknown, FrameFormat::Fits, Channel::Red), EInvalidGraphic);
 
     // A PLIO list whose header claims more words than its tile holds: cfitsio's
     // decoder reads as far as the header says.

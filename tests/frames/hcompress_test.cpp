@@ -166,7 +166,8 @@ TEST(Hcompress, DecodesRealWritersTilesAsCfitsioDoes) {
 
 // Cut or garbled code: the decoder never reads past it (the sanitizers'
 // builds watch), fails exactly where the header check refuses the tile, and
-// where both take it decodes what cfitsio decodes.
+// where both take it decodes what cfitsio decodes. cfitsio's decoder is run
+// only on tiles the check passed: on others it reads past them or hangs.
 TEST(Hcompress, CutOrGarbledTilesAreJudgedAsTheDecoderReadsThem) {
     const auto sky = Sky(13, 9, 1);
     const Code code = Encode(sky, 13, 9, 0, false);
@@ -195,7 +196,7 @@ TEST(Hcompress, CutOrGarbledTilesAreJudgedAsTheDecoderReadsThem) {
         const bool fits = HcompressTileFits(bad.data(), bad.size(), pixels);
         for (const bool smooth : {false, true}) {
             const auto ours = Ours(bad, false, smooth);
-            EXPECT_TRUE(!ours || fits) << "trial " << trial;
+            EXPECT_EQ(ours.has_value(), fits) << "trial " << trial;
             if (!fits) continue;
             EXPECT_EQ(ours, Theirs(bad, false, smooth)) << "trial " << trial;
             decoded += ours.has_value();
