@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,29 @@ int main(int argc, char** argv) {
         // A FITS file gzipped whole, and GraphicsMagick's grey TIFF: a palette
         // of greys.
         frame("fits_gzip", 0, t::Gzip(t::EncodeFits(grey, {16})));
+        // Float tiles: quantised with each dither, a NaN among them (ZBLANK),
+        // and lossless.
+        t::TestImage sky = grey;
+        sky.samples[5] = std::numeric_limits<double>::quiet_NaN();
+        const float lossless = std::numeric_limits<float>::quiet_NaN();
+        const struct {
+            const char* name;
+            t::FitsCompression compression;
+            float q;
+            int dither;
+        } floats[] = {{"fits_float_gzip2_dither2", t::FitsCompression::Gzip2, 4, 2},
+                      {"fits_float_rice_no_dither", t::FitsCompression::Rice, 4, -1},
+                      {"fits_float_gzip_lossless", t::FitsCompression::Gzip, lossless, 0}};
+        for (const auto& f : floats) {
+            t::FitsOptions o{-32};
+            o.compression = f.compression;
+            o.tileWidth = 9;
+            o.tileHeight = 7;
+            o.quantizeLevel = f.q;
+            o.quantizeMethod = f.dither;
+            o.ditherSeed = 9999;
+            frame(f.name, 0, t::EncodeFits(sky, o));
+        }
         t::TiffOptions palette{8};
         palette.palette = t::TiffOptions::Palette::Grey;
         frame("tiff_grey_palette", 2, t::EncodeTiff(grey, palette));
