@@ -620,6 +620,7 @@ File OpenMemory(std::span<const std::uint8_t> bytes, std::size_t zeroTail, Memor
 std::optional<FitsImage> Describe(fitsfile* f, std::span<const std::uint8_t> bytes, std::uint64_t maxSamples,
                                   int maxHdus) {
     ImageParams image;
+    bool gzipUnchecked = false;
     if (maxHdus < kMaxHdus) {
         // Only as far as the caller looks: an image beyond is not an error.
         int type = 0, status = 0;
@@ -630,7 +631,11 @@ std::optional<FitsImage> Describe(fitsfile* f, std::span<const std::uint8_t> byt
             return std::nullopt;
         }
     } else {
-        image = FindImage(f, WalkFitsHeaders(bytes, kMaxHdus));
+        // GZIP tiles are unpacked once only, by ReadTiles, whose own unpacking
+        // is bounded; those it leaves to cfitsio are checked before.
+        const FitsWalk walk = WalkFitsHeaders(bytes, kMaxHdus, false);
+        gzipUnchecked = walk.gzipUnchecked;
+        image = FindImage(f, walk);
     }
     const long* naxes = image.naxes;
     const long depth = image.naxis >= 3 ? std::max(naxes[2], 1L) : 1;
@@ -645,6 +650,7 @@ std::optional<FitsImage> Describe(fitsfile* f, std::span<const std::uint8_t> byt
         Fail(0, "picture data of more than 512 MiB");
     int status = 0;
     d.compressed = fits_is_compressed_image(f, &status) != 0;
+    d.gzipUnchecked = gzipUnchecked;
     if (!d.compressed) {
         LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
         if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status) != 0) Fail(status);
@@ -742,6 +748,14 @@ RawImage DecodeFits(std::span<const std::uint8_t> bytes, std::uint64_t maxSample
         const bool here = !(tiles && tiles->cfitsioOnly) && ReadTiles(f, bytes, out);
         if (tiles) tiles->readHere = here;
         if (here) return out;
+        if (image.gzipUnchecked) {
+            // cfitsio decompresses the tiles after all: the GZIP tiles of this
+            // HDU and those before are checked first.
+            int hdu = 0;
+            fits_get_hdu_num(f, &hdu);
+            const FitsWalk walk = WalkFitsHeaders(bytes, hdu);
+            if (walk.checked < hdu) Fail(0, walk.stop.c_str());
+        }
         out = image.shell;
         ReadCompressedPlanes(f, image.naxis, image.bitpix, out);
         return out;

@@ -454,9 +454,11 @@ std::int64_t ElementBytes(char t) {
 
 // Every variable-length array of the table (a compressed image's tiles) must
 // lie in its heap: cfitsio reads as many elements as a row's descriptor says,
-// which from a few bytes can be billions. `data` is the table and its heap.
+// which from a few bytes can be billions. `data` is the table and its heap;
+// GZIP tiles are unpacked with `gzipTiles`, else `gzipUnchecked` learns of them.
 std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std::uint8_t> data, std::int64_t rowBytes,
-                                            std::int64_t rows, const Tiling& tiling) {
+                                            std::int64_t rows, const Tiling& tiling, bool gzipTiles,
+                                            bool& gzipUnchecked) {
     const auto fields = h.Int("TFIELDS");
     if (!fields || *fields < 0 || *fields > 999) return "TFIELDS out of range";
     const std::int64_t table = rowBytes * rows;
@@ -516,7 +518,8 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
                                       tiling.blockSize))
                         return "tile " + std::to_string(row + 1) + " is not Rice code";
                 }
-                if (tiling.gzip && count > 0 && tiles) {
+                gzipUnchecked = gzipUnchecked || (tiling.gzip && count > 0 && tiles && !gzipTiles);
+                if (tiling.gzip && count > 0 && tiles && gzipTiles) {
                     const std::int64_t pixels = tiling.Pixels(row);
                     const auto unpacked = GzipTileBytes(data.data() + *theap + offset, std::size_t(count), pixels);
                     if (!unpacked) return "tile " + std::to_string(row + 1) + " is not a whole gzip stream";
@@ -538,7 +541,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
 
 }  // namespace
 
-FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
+FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus, bool gzipTiles) {
     FitsWalk walk;
     bool lossless = false;  // cfitsio's reading of the last compressed image
     std::size_t at = 0;
@@ -671,7 +674,7 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus) {
                 }
                 const auto rowBytes = h.Int("NAXIS1");
                 if (auto reason = CheckDescriptors(h, bytes.subspan(dataStart, std::size_t(dataBytes)), *rowBytes, rows,
-                                                    tiling)) {
+                                                    tiling, gzipTiles, walk.gzipUnchecked)) {
                     walk.stop = where + *reason;
                     return walk;
                 }

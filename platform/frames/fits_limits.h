@@ -24,9 +24,13 @@ struct FitsWalk {
     // other: one it takes for compressed whose keywords these checks read
     // otherwise was never checked.
     std::vector<int> compressed;
+    // Whether GZIP tiles were left unchecked.
+    bool gzipUnchecked = false;
 };
 
-// Reads the headers of at most `maxHdus` HDUs.
-FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus);
+// Reads the headers of at most `maxHdus` HDUs. GZIP tiles, which cost as much
+// to check as to read, are unpacked to check them only with `gzipTiles`: a
+// caller that leaves them out must check them before cfitsio decompresses one.
+FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus, bool gzipTiles = true);
 
 }  // namespace velaro::frames::detail

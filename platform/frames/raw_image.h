@@ -66,6 +66,9 @@ struct FitsImage {
     int bitpix = 0, naxis = 0;
     double bscale = 1, bzero = 0;
     bool compressed = false;
+    // GZIP tiles that were not checked with the header: cfitsio must not
+    // decompress them unchecked.
+    bool gzipUnchecked = false;
     std::uint64_t dataStart = 0;  // where an uncompressed image's data starts in the file
 
     // The bytes that many samples take in the file.

@@ -274,5 +274,46 @@ TEST(FitsTiles, LosslessTilesOfSmallIntegersAreRefused) {
     EXPECT_NE(walk.stop.find("HDU 3: lossless tiles of Rice code"), std::string::npos) << walk.stop;
 }
 
+// GZIP tiles are unpacked once, as they are read here; those left to cfitsio
+// are checked before it decompresses any. A tile whose gzip stream is broken
+// at its end (its check sum) is refused either way, one this reader reads (a
+// quantised float) and one it leaves to cfitsio (lossless doubles), which
+// reads the image when its tiles are sound.
+TEST(FitsTiles, GzipTilesLeftToCfitsioAreCheckedFirst) {
+    const TestImage sky = Sky(40, 30, 1, false);
+    FitsOptions quantised{-32};
+    quantised.compression = FitsCompression::Gzip;
+    quantised.tileWidth = 40;
+    quantised.tileHeight = 30;
+    FitsOptions doubles = quantised;
+    doubles.bitpix = -64;
+    doubles.quantizeLevel = std::numeric_limits<float>::quiet_NaN();
+    for (const FitsOptions& o : {quantised, doubles}) {
+        const auto fits = testing::EncodeFits(sky, o);
+        FitsTileRead read;
+        EXPECT_EQ(DecodeFits(fits, kMaxFrameSamples, 0, &read).width, 40);
+        EXPECT_EQ(read.readHere, o.bitpix == -32);
+        // The one tile: its descriptor opens row 1, its code lies in the heap
+        // after the table's one row.
+        const std::size_t row = FirstRow(fits);
+        const std::string header(fits.begin() + 2880, fits.begin() + std::ptrdiff_t(row));
+        const std::size_t width = std::stoul(header.substr(header.find("NAXIS1  =") + 10, 20));
+        const auto be32 = [&](std::size_t at) {
+            return std::size_t(fits[at]) << 24 | std::size_t(fits[at + 1]) << 16 | std::size_t(fits[at + 2]) << 8 |
+                   fits[at + 3];
+        };
+        const std::size_t end = row + width + be32(row + 4) + be32(row);
+        auto broken = fits;
+        for (std::size_t i = end - 8; i < end - 4; ++i) broken[i] ^= 0xFF;
+        try {
+            DecodeFits(broken, kMaxFrameSamples);
+            ADD_FAILURE() << "read with a broken tile, " << o.bitpix;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.Message()).find("tile 1 is not a whole gzip stream"), std::string::npos)
+                << e.Message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velaro::frames::detail
