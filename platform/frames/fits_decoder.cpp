@@ -451,7 +451,8 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
     const bool rice = c.compress_type == RICE_1;
     // Lossless floats come only in GZIP tiles.
     if (scaling->mode == TileScaling::Lossless && (rice || c.compress_type == HCOMPRESS_1)) return false;
-    if (c.zbitpix < 0 && c.compress_type == HCOMPRESS_1) return false;
+    // HCOMPRESS tiles are read here as integers, undithered.
+    if (c.compress_type == HCOMPRESS_1 && (c.zbitpix < 0 || scaling->mode != TileScaling::Plain)) return false;
     if (rice && c.rice_bytepix != 1 && c.rice_bytepix != 2 && c.rice_bytepix != 4) return false;
     const long size[3] = {c.znaxis[0], c.znaxis[1], c.zndim >= 3 ? c.znaxis[2] : 1};
     const long tile[3] = {c.tilesize[0], c.tilesize[1], c.zndim >= 3 ? c.tilesize[2] : 1};

@@ -54,13 +54,15 @@ TestImage Sky(int width, int height, int channels, bool specials) {
     return im;
 }
 
-// The image read here (which must read its tiles itself) and by cfitsio alone
-// are the same to the bit.
-void ExpectAsCfitsio(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+// The image read here (which must read its tiles itself, unless told) and by
+// cfitsio alone are the same to the bit.
+void ExpectAsCfitsio(const std::vector<std::uint8_t>& bytes, const std::string& what, bool readHere = true) {
     FitsTileRead here, cfitsio{true};
     const RawImage a = DecodeFits(bytes, kMaxFrameSamples, 0, &here);
     const RawImage b = DecodeFits(bytes, kMaxFrameSamples, 0, &cfitsio);
-    EXPECT_TRUE(here.readHere) << what;
+    if (readHere) {
+        EXPECT_TRUE(here.readHere) << what;
+    }
     EXPECT_FALSE(cfitsio.readHere) << what;
     ASSERT_EQ(a.samples.size(), b.samples.size()) << what;
     ASSERT_EQ(a.bottomUp, b.bottomUp) << what;
@@ -168,6 +170,21 @@ TEST(FitsTiles, ReadAsCfitsioReadsRealWritersFiles) {
         ExpectAsCfitsio(bytes, seed);
     }
     ExpectAsCfitsio(FileBytes(std::filesystem::path(VELARO_FRAME_CORPUS) / "fpack-float-unit.fz"), "fpack -q 0");
+}
+
+// cfitsio undoes a dither that ZQUANTIZ names on an integer image too.
+TEST(FitsTiles, IntegerImagesThatNameADither) {
+    for (const auto compression : {FitsCompression::Rice, FitsCompression::Gzip2, FitsCompression::Hcompress}) {
+        TestImage sky = Sky(40, 30, 1, false);
+        for (double& v : sky.samples) v = std::round(v);
+        FitsOptions o{16};
+        o.compression = compression;
+        o.tileWidth = 40;
+        o.tileHeight = 10;
+        auto fits = testing::EncodeFits(sky, o);
+        Replace(fits, "EXTNAME", "ZQUANTIZ= 'SUBTRACTIVE_DITHER_2'");
+        ExpectAsCfitsio(fits, "compression " + std::to_string(int(compression)), false);
+    }
 }
 
 // Where row 1 of the compressed image's table lies: after the primary header
