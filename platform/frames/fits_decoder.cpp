@@ -451,8 +451,6 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
     const bool rice = c.compress_type == RICE_1;
     // Lossless floats come only in GZIP tiles.
     if (scaling->mode == TileScaling::Lossless && (rice || c.compress_type == HCOMPRESS_1)) return false;
-    // HCOMPRESS tiles are read here as integers, undithered.
-    if (c.compress_type == HCOMPRESS_1 && (c.zbitpix < 0 || scaling->mode != TileScaling::Plain)) return false;
     if (rice && c.rice_bytepix != 1 && c.rice_bytepix != 2 && c.rice_bytepix != 4) return false;
     const long size[3] = {c.znaxis[0], c.znaxis[1], c.zndim >= 3 ? c.znaxis[2] : 1};
     const long tile[3] = {c.tilesize[0], c.tilesize[1], c.zndim >= 3 ? c.tilesize[2] : 1};
@@ -519,16 +517,33 @@ bool ReadTiles(fitsfile* f, std::span<const std::uint8_t> bytes, RawImage& out) 
                     double scale = 1, zero = 0;
                     int blank = 0;
                     if (!TileScaling::ForRow(f, row, scale, zero, blank)) return false;
-                    const Linear linear{scale, zero, scaling->nulls, double(blank)};
-                    const auto place = [&](std::size_t y, const std::int32_t* values) {
-                        const std::size_t fy = at.y0 + y;
-                        float* dst = out.samples.data() + at.z0 * out.planeStride +
-                                     (turn ? height - 1 - fy : fy) * width + at.x0;
-                        for (std::size_t x = 0; x < at.w; ++x) dst[x] = linear(values[x]);
+                    // cfitsio decodes with 64-bit coefficients the tiles of
+                    // any image but one of 8 or 16 bits: quantised floats too.
+                    const bool wide = c.zbitpix != BYTE_IMG && c.zbitpix != SHORT_IMG;
+                    const auto decode = [&](auto& convert) {
+                        const auto place = [&](std::size_t y, const std::int32_t* values) {
+                            const std::size_t fy = at.y0 + y;
+                            float* dst = out.samples.data() + at.z0 * out.planeStride +
+                                         (turn ? height - 1 - fy : fy) * width + at.x0;
+                            for (std::size_t x = 0; x < at.w; ++x) dst[x] = convert(values[x]);
+                        };
+                        return hdecoder.Decode({code, std::size_t(length)}, at.h, at.w, wide, c.hcomp_smooth != 0,
+                                               place);
                     };
-                    if (!hdecoder.Decode({code, std::size_t(length)}, at.h, at.w, c.zbitpix == LONG_IMG,
-                                         c.hcomp_smooth != 0, place))
-                        return false;
+                    bool decoded = false;
+                    if (scaling->mode == TileScaling::Dithered) {
+                        // The rows come in order, as the dither walks them.
+                        Dither dither;
+                        dither.scale = scale, dither.zero = zero;
+                        dither.nulls = scaling->nulls, dither.blank = blank;
+                        dither.zeroCode = c.quantize_method == SUBTRACTIVE_DITHER_2;
+                        dither.Start(long(row) + c.dither_seed - 1);
+                        decoded = decode(dither);
+                    } else {
+                        Linear linear{scale, zero, scaling->nulls, double(blank)};
+                        decoded = decode(linear);
+                    }
+                    if (!decoded) return false;
                     continue;
                 } else {
                     // One whole gzip stream that fills the tile at the image's

@@ -54,15 +54,13 @@ TestImage Sky(int width, int height, int channels, bool specials) {
     return im;
 }
 
-// The image read here (which must read its tiles itself, unless told) and by
-// cfitsio alone are the same to the bit.
-void ExpectAsCfitsio(const std::vector<std::uint8_t>& bytes, const std::string& what, bool readHere = true) {
+// The image read here (which must read its tiles itself) and by cfitsio alone
+// are the same to the bit.
+void ExpectAsCfitsio(const std::vector<std::uint8_t>& bytes, const std::string& what) {
     FitsTileRead here, cfitsio{true};
     const RawImage a = DecodeFits(bytes, kMaxFrameSamples, 0, &here);
     const RawImage b = DecodeFits(bytes, kMaxFrameSamples, 0, &cfitsio);
-    if (readHere) {
-        EXPECT_TRUE(here.readHere) << what;
-    }
+    EXPECT_TRUE(here.readHere) << what;
     EXPECT_FALSE(cfitsio.readHere) << what;
     ASSERT_EQ(a.samples.size(), b.samples.size()) << what;
     ASSERT_EQ(a.bottomUp, b.bottomUp) << what;
@@ -120,6 +118,8 @@ TEST(FitsTiles, ReadAsCfitsioReadsThem) {
         {"rice colour cube", -32, C::Rice, 8, 8, 4, 1, 42, 24, 16, 3},
         {"rice doubles", -64, C::Rice, 0, 0, 4, 1, 3},
         {"rice scaled floats", -32, C::Rice, 0, 0, 4, 1, 8, 40, 30, 1, true},
+        {"hcompress one tile", -32, C::Hcompress, -1, -1, 4, 1, 9},
+        {"hcompress 40x10, no dither", -32, C::Hcompress, 40, 10, 8, NO_DITHER},
         {"gzip2 unsigned 16 bits", 20, C::Gzip2, 0, 0, 0, 0},
         {"rice 8 bits one tile", 8, C::Rice, -1, -1, 0, 0},
     };
@@ -183,7 +183,7 @@ TEST(FitsTiles, IntegerImagesThatNameADither) {
         o.tileHeight = 10;
         auto fits = testing::EncodeFits(sky, o);
         Replace(fits, "EXTNAME", "ZQUANTIZ= 'SUBTRACTIVE_DITHER_2'");
-        ExpectAsCfitsio(fits, "compression " + std::to_string(int(compression)), false);
+        ExpectAsCfitsio(fits, "compression " + std::to_string(int(compression)));
     }
 }
 
