@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
             int dither;
         } floats[] = {{"fits_float_gzip2_dither2", t::FitsCompression::Gzip2, 4, 2},
                       {"fits_float_rice_no_dither", t::FitsCompression::Rice, 4, -1},
+                      {"fits_float_hcompress", t::FitsCompression::Hcompress, 4, 1},
                       {"fits_float_gzip_lossless", t::FitsCompression::Gzip, lossless, 0}};
         for (const auto& f : floats) {
             t::FitsOptions o{-32};
