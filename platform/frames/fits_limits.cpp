@@ -635,6 +635,16 @@ FitsWalk WalkFitsHeaders(std::span<const std::uint8_t> bytes, int maxHdus, bool 
                     return walk;
                 }
         }
+        if (xtension == "BINTABLE" || xtension == "TABLE") {
+            // cfitsio makes room for as many columns as TFIELDS says when it
+            // moves to the table, whatever it reads there: from a garbled
+            // value that is petabytes.
+            const auto fields = h.Int("TFIELDS");
+            if (!fields || *fields < 0 || *fields > 999) {
+                walk.stop = where + "TFIELDS out of range";
+                return walk;
+            }
+        }
         if (xtension == "BINTABLE") {
             // A column's variable-length arrays lie in the file's heap: no
             // declared maximum length can exceed the file.

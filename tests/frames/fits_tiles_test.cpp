@@ -291,6 +291,23 @@ TEST(FitsTiles, LosslessTilesOfSmallIntegersAreRefused) {
     EXPECT_NE(walk.stop.find("HDU 3: lossless tiles of Rice code"), std::string::npos) << walk.stop;
 }
 
+// A table's TFIELDS sizes cfitsio's column list before it reads a column: a
+// garbled one is refused before cfitsio moves to the table (from the fuzz run,
+// whose file asked it for 22 PB).
+TEST(FitsTiles, GarbledColumnCountsAreRefused) {
+    FitsOptions o{16};
+    o.compression = FitsCompression::Rice;
+    auto table = testing::EncodeFits(Sky(40, 30, 1, false), o);
+    Replace(table, "ZIMAGE", "ZIMAGX  =                    T");  // a plain table
+    Replace(table, "TFIELDS", "TFIELDS =        (           1");
+    try {
+        DecodeFits(table, kMaxFrameSamples);
+        ADD_FAILURE() << "a table with a garbled TFIELDS was read";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(std::string(e.Message()).find("HDU 2: TFIELDS out of range"), std::string::npos) << e.Message();
+    }
+}
+
 // GZIP tiles are unpacked once, as they are read here; those left to cfitsio
 // are checked before it decompresses any. A tile whose gzip stream is broken
 // at its end (its check sum) is refused either way, one this reader reads (a
