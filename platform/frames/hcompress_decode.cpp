@@ -117,7 +117,15 @@ int Log2Up(std::size_t n) {
 // grids of the quadrant's 4-bit values. False where that decoder gives up (a
 // format it does not know) or would write past its work space or read past
 // the code.
-bool ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* out, std::uint8_t* work) {
+bool ReadPlane(BitReader& reader, std::size_t rows, std::size_t cols, std::uint8_t* out, std::uint8_t* work) {
+    // A copy of the reader that the bytes written cannot alias, so that it
+    // stays in registers; handed back however the plane ends.
+    BitReader in = reader;
+    struct HandBack {
+        BitReader& to;
+        const BitReader& from;
+        ~HandBack() { to = from; }
+    } handBack{reader, in};
     const std::size_t halfCols = (cols + 1) / 2, cells = ((rows + 1) / 2) * halfCols;
     const int format = in.Nybble();
     if (in.Past()) return false;
@@ -147,8 +155,22 @@ bool ReadPlane(BitReader& in, std::size_t rows, std::size_t cols, std::uint8_t* 
                 const std::uint8_t* from = prev + (i / 2) * prevCols;
                 std::uint8_t* to = level + i * ny;
                 const int top = 3 - 2 * int(i % 2);
-                for (std::size_t j = ny; j-- > 0;)
-                    to[j] = (from[j / 2] >> (top - int(j % 2))) & 1 ? in.Huffman() : 0;
+                // Two values from each value before: bit `top` for the even
+                // one, `top - 1` for the odd one, both often clear.
+                std::size_t j = ny;
+                if (ny % 2) {
+                    --j;
+                    to[j] = (from[j / 2] >> top) & 1 ? in.Huffman() : 0;
+                }
+                for (std::size_t p = j / 2; p-- > 0;) {
+                    const unsigned pair = (from[p] >> (top - 1)) & 3;
+                    if (pair == 0) {
+                        to[2 * p] = to[2 * p + 1] = 0;
+                        continue;
+                    }
+                    to[2 * p + 1] = pair & 1 ? in.Huffman() : 0;
+                    to[2 * p] = pair & 2 ? in.Huffman() : 0;
+                }
             }
             prev = level;
             prevSize = nx * ny;
@@ -398,7 +420,13 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
 
     // Each quadrant's planes, then all of them put together into its place,
     // each coefficient written once.
-    std::vector<U> top, bottom;
+    // A row pair of a quadrant as its planes are put together: for 32-bit
+    // coefficients the left and right one of each pair in one 64-bit word,
+    // the way the loop over the planes runs fastest.
+    constexpr bool paired = sizeof(T) == 4;
+    using Pair = std::conditional_t<paired, std::uint64_t, U>;
+    constexpr std::size_t perCell = paired ? 1 : 2;
+    std::vector<Pair> top, bottom;
     for (const Quadrant& q : quadrants) {
         if (q.planes == 0) {
             for (std::size_t i = 0; i < q.rows; ++i) std::fill_n(a.data() + (q.row + i) * cols + q.col, q.cols, T(0));
@@ -408,25 +436,40 @@ bool HcompressDecoder::Run(std::span<const std::uint8_t> code, std::size_t rows,
         const std::size_t halfRows = (q.rows + 1) / 2, halfCols = (q.cols + 1) / 2, cells = halfRows * halfCols;
         for (int bit = q.planes - 1; bit >= 0; --bit)
             if (!ReadPlane(in, q.rows, q.cols, planes + std::size_t(bit) * cells, planes + most)) return false;
-        top.assign(2 * halfCols, 0);
-        bottom.assign(2 * halfCols, 0);
+        top.assign(perCell * halfCols, 0);
+        bottom.assign(perCell * halfCols, 0);
         for (std::size_t i = 0; i < halfRows; ++i) {
-            std::fill(top.begin(), top.end(), U(0));
-            std::fill(bottom.begin(), bottom.end(), U(0));
+            std::fill(top.begin(), top.end(), Pair(0));
+            std::fill(bottom.begin(), bottom.end(), Pair(0));
             for (int bit = 0; bit < q.planes; ++bit) {
                 const std::uint8_t* v = planes + std::size_t(bit) * cells + i * halfCols;
-                for (std::size_t j = 0; j < halfCols; ++j) {
-                    const U b = U(v[j]);
-                    top[2 * j] |= ((b >> 3) & 1) << bit;
-                    top[2 * j + 1] |= ((b >> 2) & 1) << bit;
-                    bottom[2 * j] |= ((b >> 1) & 1) << bit;
-                    bottom[2 * j + 1] |= (b & 1) << bit;
+                if constexpr (paired) {
+                    for (std::size_t j = 0; j < halfCols; ++j) {
+                        const std::uint64_t b = v[j];
+                        top[j] |= ((b >> 3 & 1) | (b >> 2 & 1) << 32) << bit;
+                        bottom[j] |= ((b >> 1 & 1) | (b & 1) << 32) << bit;
+                    }
+                } else {
+                    for (std::size_t j = 0; j < halfCols; ++j) {
+                        const U b = U(v[j]);
+                        top[2 * j] |= ((b >> 3) & 1) << bit;
+                        top[2 * j + 1] |= ((b >> 2) & 1) << bit;
+                        bottom[2 * j] |= ((b >> 1) & 1) << bit;
+                        bottom[2 * j + 1] |= (b & 1) << bit;
+                    }
                 }
             }
+            const auto put = [&](const std::vector<Pair>& from, T* row) {
+                for (std::size_t j = 0; j < q.cols; ++j) {
+                    if constexpr (paired)
+                        row[j] = T(std::uint32_t(from[j / 2] >> (32 * (j % 2))));
+                    else
+                        row[j] = T(from[j]);
+                }
+            };
             T* row = a.data() + (q.row + 2 * i) * cols + q.col;
-            for (std::size_t j = 0; j < q.cols; ++j) row[j] = T(top[j]);
-            if (2 * i + 1 < q.rows)
-                for (std::size_t j = 0; j < q.cols; ++j) row[cols + j] = T(bottom[j]);
+            put(top, row);
+            if (2 * i + 1 < q.rows) put(bottom, row + cols);
         }
     }
     if (in.Nybble() != 0 || in.Past()) return false;  // the end mark
@@ -558,7 +601,7 @@ bool HcompressTileFits(const std::uint8_t* p, std::size_t n, std::int64_t pixels
                 std::uint8_t v = any[i * halfCols + j];
                 if (2 * i + 1 >= q.rows) v &= 0b1100;
                 if (2 * j + 1 >= q.cols) v &= 0b1010;
-                ones += std::size_t(std::popcount(v));
+                ones += std::size_t((v & 1) + (v >> 1 & 1) + (v >> 2 & 1) + (v >> 3));
             }
     }
     // The end mark, which cfitsio's decoder would also give up on; then, from
