@@ -289,21 +289,23 @@ void StepRows(std::size_t I, const T* h0s, const T* a, std::size_t stride, std::
     const auto round = [](T v, T prnd, T nrnd, T mask) { return T(W::Add(v, v >= 0 ? prnd : nrnd) & mask); };
     const T* h0r = h0s + I * h0Cols;
     const T* hyr = a + I * stride + h0Cols;
-    const T* hxr = a + (h0Rows + I) * stride;
-    const T* hcr = hxr + h0Cols;
     const int shift = r.shift;
     if (I < hxRows) {
+        const T* hxr = a + (h0Rows + I) * stride;
+        const T* hcr = hxr + h0Cols;
         // Smoothing leaves the edge of the block alone.
         const bool smoothX = smooth && I >= 1 && 2 * I + 2 < nxtop;
+        // The sums of the row pairs above and below, where smoothing uses them.
+        const T* above = smoothX ? h0r - h0Cols : h0r;
+        const T* below = smoothX ? h0r + h0Cols : h0r;
         for (std::size_t J = 0; J < hyCols; ++J) {
             T h0 = h0r[J], hy = hyr[J], hx = hxr[J], hc = hcr[J];
             if constexpr (smooth) {
                 const bool smoothY = J >= 1 && 2 * J + 2 < nytop;
-                if (smoothX) hx = sm.Slope(h0r[J - h0Cols], h0, h0r[J + h0Cols], hx);
+                if (smoothX) hx = sm.Slope(above[J], h0, below[J], hx);
                 if (smoothY) hy = sm.Slope(h0r[J - 1], h0, h0r[J + 1], hy);
                 if (smoothX && smoothY)
-                    hc = sm.Cross(h0r[J - h0Cols - 1], h0r[J + h0Cols - 1], h0r[J - h0Cols + 1], h0r[J + h0Cols + 1], h0,
-                                  hx, hy, hc);
+                    hc = sm.Cross(above[J - 1], below[J - 1], above[J + 1], below[J + 1], h0, hx, hy, hc);
             }
             hx = round(hx, r.prnd1, r.nrnd1, r.mask1);
             hy = round(hy, r.prnd1, r.nrnd1, r.mask1);
@@ -324,7 +326,7 @@ void StepRows(std::size_t I, const T* h0s, const T* a, std::size_t stride, std::
             const std::size_t J = hyCols;
             T h0 = h0r[J], hx = hxr[J];
             if constexpr (smooth)
-                if (smoothX) hx = sm.Slope(h0r[J - h0Cols], h0, h0r[J + h0Cols], hx);
+                if (smoothX) hx = sm.Slope(above[J], h0, below[J], hx);
             hx = round(hx, r.prnd1, r.nrnd1, r.mask1);
             const T lowbit1 = hx & r.bit1;
             h0 = h0 >= 0 ? W::Sub(h0, lowbit1) : W::Add(h0, lowbit1);
