@@ -6,15 +6,25 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "platform/frames/big_endian.h"
 #include "platform/frames/frame_reader.h"
 #include "platform/frames/hcompress_decode.h"
 
 namespace velaro::frames::detail {
 namespace {
+
+// Keyword and column names are compared in capitals, as cfitsio compares
+// them; only ASCII letters change.
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
 
 constexpr std::size_t kBlock = 2880;
 constexpr std::size_t kCard = 80;
@@ -105,8 +115,7 @@ public:
                 if (equals != std::string::npos) valueAt = equals + 1;
             }
         }
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        key = UpperAscii(std::move(key));
         order_.push_back(key);
         if (key.empty() || valueAt == std::string::npos) return;
         if (values_.count(key)) {
@@ -409,10 +418,7 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
     const auto column = [&](const char* name) {
         const auto fields = h.Int("TFIELDS");
         for (std::int64_t i = 1; fields && i <= std::min<std::int64_t>(*fields, 999); ++i) {
-            std::string n = h.String(Key("TTYPE", i));
-            for (char& c : n)
-                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            if (n == name) return true;
+            if (UpperAscii(h.String(Key("TTYPE", i))) == name) return true;
         }
         return false;
     };
@@ -431,12 +437,6 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
         if (!v || *v < 1 || *v > 10000) return bad("ZDITHER0", h.String("ZDITHER0"));
     }
     return std::nullopt;
-}
-
-std::uint64_t BigEndian(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
 }
 
 // The bytes of one element of a binary table column of type `t`; 0 for an
@@ -472,9 +472,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
     bool tileColumn = false;
     for (std::int64_t i = 1; i <= *fields; ++i) {
         const std::string key = Key("TFORM", i), form = h.String(key);
-        std::string name = h.String(Key("TTYPE", i));
-        for (char& c : name)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string name = UpperAscii(h.String(Key("TTYPE", i)));
         const bool tiles = name == "COMPRESSED_DATA";
         // cfitsio would scale the tiles' bytes as it reads them, into code
         // that none of the checks below has seen.
@@ -500,7 +498,7 @@ std::optional<std::string> CheckDescriptors(const Header& h, std::span<const std
             if (arrayElement == 0) return key + " out of range (" + form + ")";
             for (std::int64_t row = 0; row < rows; ++row) {
                 const std::uint8_t* d = data.data() + row * rowBytes + column;
-                const std::uint64_t count = BigEndian(d, p ? 4 : 8), offset = BigEndian(d + (p ? 4 : 8), p ? 4 : 8);
+                const std::uint64_t count = ReadBigEndian(d, p ? 4 : 8), offset = ReadBigEndian(d + (p ? 4 : 8), p ? 4 : 8);
                 if (count > std::uint64_t(kHuge) || offset > std::uint64_t(kHuge) ||
                     std::uint64_t(*theap) + offset + count * std::uint64_t(arrayElement) > data.size())
                     return "row " + std::to_string(row + 1) + " of " + key + " lies outside the heap";

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/core/large_memory.h"
+#include "platform/frames/big_endian.h"
 
 // The code, as fpack and cfitsio write it: two magic bytes, the tile's rows
 // and columns, the scale and the sum of all pixels; the number of bit planes
@@ -181,9 +182,9 @@ bool ReadPlane(BitReader& reader, std::size_t rows, std::size_t cols, std::uint8
     return !in.Past();
 }
 
+// The tile header's numbers are signed, of 4 or 8 bytes.
 std::int64_t BigEndian(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    const std::uint64_t v = ReadBigEndian(p, bytes);
     return bytes == 4 ? std::int64_t(std::int32_t(std::uint32_t(v))) : std::int64_t(v);
 }
 
