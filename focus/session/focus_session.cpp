@@ -221,6 +221,12 @@ std::string ErrorText(const std::string& message) {
     return "velaro-focus: " + ErrorSentence(EnglishText(message));
 }
 
+std::string ReadFailureText(const std::string& file, const Exception& e) {
+    std::string sentence = ErrorSentence(EnglishText(e.Message()));
+    if (dynamic_cast<const EFOpenError*>(&e) || sentence.rfind(file + ": ", 0) == 0) return sentence;
+    return file + ": " + sentence;
+}
+
 namespace {
 
 // An extended target's figures from the plane's pixels to the file's: a
@@ -632,11 +638,10 @@ bool FocusWatch::ReadWhole(const std::string& file, FrameRead& read) {
             pending_ = false;
             return false;
         }
-        read.failure = ErrorSentence(EnglishText(e.Message()));
+        read.failure = ReadFailureText(file, e);
     } catch (const Exception& e) {
-        // A reader's error says what is wrong, not with which file: a frame
-        // cut short (a full disk) must say which one it is.
-        read.failure = file + ": " + ErrorSentence(EnglishText(e.Message()));
+        // A frame cut short (a full disk) must say which one it is.
+        read.failure = ReadFailureText(file, e);
     }
     return true;
 }

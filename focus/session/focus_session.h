@@ -77,6 +77,13 @@ std::string EnglishText(const std::string& message);
 // text, ended as the window's error box ends it.
 std::string ErrorText(const std::string& message);
 
+// The sentence for a frame file that could not be read, naming the file: a
+// reader's error says what is wrong, not with which file, and among several
+// frames or a watch's many the name tells which one it was. An error that
+// names the file already (it cannot be opened, its name is no frame format's)
+// stays as it is.
+std::string ReadFailureText(const std::string& file, const Exception& e);
+
 // The one-shot line of figures (focus_figures.h).
 std::string MeasurementLine(const stars::StarMeasurement& m, bool severalStars = false,
                             const frames::FrameHeader& header = {});

@@ -179,6 +179,19 @@ TEST_F(VelaroFocus, FoldersCutFramesAndSeveralStarsAreSaidPlainly) {
     EXPECT_NE(r.err.find("(the pixel data ends early"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 
+    // A file no reader can read is named, alone and among several frames, so
+    // that the user knows which one it was.
+    const std::string broken = (dir_ / "broken.fits").string();
+    std::ofstream(broken, std::ios::binary) << std::string(2880, ' ');
+    const std::string said = "velaro-focus: " + broken + ": invalid FITS file";
+    const auto alone = Run({broken});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.rfind(said, 0), 0u) << alone.err;
+    const auto among = Run({cut, broken});
+    EXPECT_EQ(among.status, 1);
+    EXPECT_EQ(among.err.rfind(said, 0), 0u) << among.err;
+    EXPECT_EQ(among.out.rfind("file=" + cut + " ", 0), 0u) << among.out;
+
     // --stars N: the median of the brightest, and how many.
     const double flux = simulation::FluxForPeak(120, 1.6);
     const std::string field = (dir_ / "field.bmp").string();

@@ -167,7 +167,7 @@ int MeasureSeveral(const Arguments& args) {
                 if (const auto own = velaro::focus::FrameFiguresLine(report.header); !own.empty()) line += ' ' + own;
             }
         } catch (const velaro::Exception& e) {
-            std::cerr << velaro::focus::ErrorText(e.Message()) << "\n";
+            std::cerr << "velaro-focus: " << velaro::focus::ReadFailureText(file, e) << "\n";
             status = 1;
             continue;
         }
@@ -203,7 +203,7 @@ int MeasureOnce(const Arguments& args) {
         std::cout << velaro::focus::MeasurementLine(*figures.star, args.measure.stars > 1, report.header) << "\n";
         return 0;
     } catch (const velaro::Exception& e) {
-        std::cerr << velaro::focus::ErrorText(e.Message()) << "\n";
+        std::cerr << "velaro-focus: " << velaro::focus::ReadFailureText(file, e) << "\n";
         return 1;
     }
 }
