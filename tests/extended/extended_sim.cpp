@@ -23,7 +23,15 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--planet")) planet = true;
         else if (!std::strcmp(argv[i], "--once")) once = true;
         else if (!std::strcmp(argv[i], "--interval") && i + 1 < argc) interval = std::max(0, std::atoi(argv[++i]));
-        else out = argv[i];
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::cout << "usage: extended-sim [--planet] [--once] [--interval MS] OUT.bmp\n";
+            return 0;
+        } else if (argv[i][0] == '-' || !out.empty()) {
+            // Never an output file named after a mistyped option: it would be
+            // written over.
+            out.clear();
+            break;
+        } else out = argv[i];
     }
     if (out.empty()) {
         std::cerr << "usage: extended-sim [--planet] [--once] [--interval MS] OUT.bmp\n";

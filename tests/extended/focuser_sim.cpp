@@ -56,7 +56,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--moon")) moon = true;
         else if (!std::strcmp(argv[i], "--interval") && i + 1 < argc) interval = std::max(0, std::atoi(argv[++i]));
-        else out = argv[i];
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::cout << "usage: focuser-sim [--moon] [--interval MS] OUT.fits\n";
+            return 0;
+        } else if (argv[i][0] == '-' || !out.empty()) {
+            // Never an output file named after a mistyped option: it would be
+            // written over.
+            out.clear();
+            break;
+        } else out = argv[i];
     }
     if (out.empty()) {
         std::cerr << "usage: focuser-sim [--moon] [--interval MS] OUT.fits\n";
