@@ -144,6 +144,17 @@ Share Follow(const FrameFiles& files, const FocusHistory& history) {
     writer.join();
     Share share;
     share.cpuPct = 100 * (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - writerCpu) / wall;
+    // The frames that landed since the window's last tick, and those a busy
+    // machine held its timer back from, are taken in by its next ticks: they
+    // are counted once the window has caught up with the writer, not lost.
+    const auto taken = [&] {
+        return int(window.History().Samples().size()) - int(history.Samples().size()) + window.History().Skipped();
+    };
+    for (int before = -1, slices = 0; taken() != before && slices < 20; ++slices) {
+        before = taken();
+        QTimer::singleShot(3 * velaro::focus::kTickMilliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     share.shown = int(window.History().Samples().size()) - int(history.Samples().size());
     share.written = written.load();
     share.skipped = window.History().Skipped();
@@ -162,7 +173,8 @@ void FocusWindowFollows(benchmark::State& state) {
         state.counters["cpu_pct_5000"] = late.cpuPct;
         state.counters["cpu_ratio"] = late.cpuPct / start.cpuPct;
         // A frame the writer wrote and the window never measured is lost to
-        // the curve: shown + skipped = written (the last may still be landing).
+        // the curve: shown + skipped = written, counted once the window has
+        // caught up with the writer.
         state.counters["frames_shown"] = start.shown + late.shown;
         state.counters["frames_written"] = start.written + late.written;
         state.counters["frames_skipped"] = start.skipped + late.skipped;
