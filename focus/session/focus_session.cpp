@@ -75,7 +75,7 @@ constexpr double kOverwriteStillSeconds = 0.5;
 constexpr double kMostFramesPerSecond = 200;
 // A pause in a writer's reports this many times longer than the usual one
 // between the reports before it ends a frame.
-constexpr double kRunPause = 2;
+constexpr double kRunPause = 3;
 // The shortest pause between frames that is told from the watch's own delays.
 constexpr double kShortestPause = 0.002;
 // The pauses kept while a writer's reports per frame are not known yet.
