@@ -405,6 +405,12 @@ std::optional<std::string> CheckCompressed(const Header& h, std::int64_t rows, T
             const auto smooth = h.Int("ZVAL2");
             if (!smooth || (*smooth != 0 && *smooth != 1)) return bad("SMOOTH", h.String("ZVAL2"));
         }
+        // A 32-bit image's tiles are decoded through coefficients of 8 bytes:
+        // a tile of a whole frame at the size limit, which a few kilobytes of
+        // code can declare, would take 1 GiB and more besides the frame.
+        constexpr std::int64_t kMaxWideTile = std::int64_t(kMaxFrameSamples / 2);
+        if ((*zbitpix == 32 || *zbitpix == 64) && tileSamples > kMaxWideTile)
+            return "HCOMPRESS tiles of 32-bit samples of more than " + std::to_string(kMaxWideTile) + " samples";
     }
     if (h.Has("ZQUANTIZ")) {
         const std::string q = h.String("ZQUANTIZ");

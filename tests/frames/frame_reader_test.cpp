@@ -411,6 +411,23 @@ TEST(HostileFrames, CompressedImageKeywordsOutOfRangeAreRefusedBeforeCfitsioRead
             EXPECT_NE(std::string(e.Message()).find("invalid FITS file"), std::string::npos) << e.Message();
         }
     }
+    // A few kilobytes of HCOMPRESS code can declare one tile of a whole 32-bit
+    // frame at the size limit, decoded through 8-byte coefficients: refused
+    // for its size, before any code is looked at.
+    {
+        FitsOptions one = hcompress;
+        one.tileWidth = 40;
+        one.tileHeight = 30;
+        auto wide = EncodeFits(im, one);
+        ASSERT_EQ(DecodeFrame(wide, FrameFormat::Fits, Channel::Red).width, 40);
+        for (const char* key : {"ZNAXIS1", "ZTILE1", "ZNAXIS2", "ZTILE2"}) wide = WithCard(wide, key, "9000");
+        try {
+            DecodeFrame(WithCard(wide, "ZBITPIX", "32"), FrameFormat::Fits, Channel::Red);
+            ADD_FAILURE() << "a 9000 x 9000 tile of 32-bit samples was read";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.Message()).find("32-bit samples"), std::string::npos) << e.Message();
+        }
+    }
     // cfitsio takes Rice's block size from ZVAL1 whatever ZNAME1 says, and
     // divided by a block size of 0 under another name.
     EXPECT_THROW(DecodeFrame(WithCard(WithCard(riceBytes, "ZNAME1", "'BLOCKSIZX'"), "ZVAL1", "0"), FrameFormat::Fits,
