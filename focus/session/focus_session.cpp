@@ -73,18 +73,6 @@ constexpr double kOverwriteStillSeconds = 0.5;
 // More reports a second than any camera saves whole frames: a writer that
 // closes the file after each piece of a frame.
 constexpr double kMostFramesPerSecond = 200;
-// A pause in a writer's reports this many times longer than the usual one
-// between the reports before it ends a frame.
-constexpr double kRunPause = 3;
-// The shortest pause between frames that is told from the watch's own delays.
-constexpr double kShortestPause = 0.002;
-// The pauses kept while a writer's reports per frame are not known yet.
-constexpr std::size_t kMostPauses = 64;
-// A frame over the old one whose ends tell nothing, of a writer not yet known,
-// waits at most this long from its first report for the pace of the reports
-// to tell whether they are its pieces: two frames of a writer that pauses
-// between frames a few times a second.
-constexpr double kLearnSeconds = 1.0;
 
 // File systems whose files other machines write: the kernel here hears nothing
 // of those writes, so only the files' identity tells new frames.
@@ -517,7 +505,7 @@ void FocusWatch::PollFiles(double seconds) {
     if (folderGone_) FolderBack();
     const bool news = landed_ != landedBefore;
     batch_ = landed_ - landedBefore;
-    if (news) Heard(landedBefore, seconds);
+    if (news) reportedAt_ = seconds;
     if (!started_) {
         // The frame that is there when the watch starts is the first.
         started_ = true;
@@ -560,18 +548,6 @@ void FocusWatch::PollFiles(double seconds) {
 }
 
 void FocusWatch::TryRead(const std::string& file, double seconds) {
-    if (!folder_ && !identityOnly_ && !emptied_ && !renamedIn_ && measuredStamp_ && finishedEnds_ &&
-        PiecesUnderWay(seconds)) {
-        // The pieces of a frame are still coming into the file of the last:
-        // it is read when they are all there, not at each of them (the reads
-        // would hold up the watch and blur the pace of the writer's reports).
-        const auto now = imageio::StampOf(file);
-        if (now && now->device == measuredStamp_->device && now->inode == measuredStamp_->inode &&
-            now->size == measuredStamp_->size) {
-            ReadAgainLater(seconds);
-            return;
-        }
-    }
     if (!folder_ && !identityOnly_) Glance(file);
     FrameRead read;
     if (!ReadWhole(file, read)) return;
@@ -592,12 +568,7 @@ void FocusWatch::TryRead(const std::string& file, double seconds) {
         const int before = landed_;
         DrainEvents();
         batch_ += landed_ - before;
-        if (landed_ != before) {
-            Heard(before, seconds);
-            ReadAgainLater(seconds);
-            retryAt_ = seconds;
-            return;
-        }
+        if (landed_ != before) reportedAt_ = seconds;
     }
     if (SameFrame(measuredStamp_, read.report.stamp)) {
         pending_ = false;
@@ -729,17 +700,9 @@ bool FocusWatch::OverwriteUnderWay(const FrameRead& read, double seconds) {
     if (!read.ends || !finishedEnds_ || emptied_ || renamedIn_ || !measuredStamp_ || measuredStamp_->device != s.device ||
         measuredStamp_->inode != s.inode || measuredStamp_->size != s.size)
         return false;
-    // A file that has stood still since the last report holds what the
-    // writer left: a whole frame, whatever its ends show.
-    if (seconds - reportedAt_ >= kOverwriteStillSeconds) return false;
     const FileEnds& ends = *read.ends;
     const bool continues = overwriteEnds_ && overwriteEnds_->head == ends.head;
-    if (PiecesUnderWay(seconds)) {
-        // The writer's reports say a frame's pieces are still coming, whatever
-        // the file's ends show.
-    } else if (reportsPerFrame_ > 1) {
-        return false;
-    } else if (ends.tail != finishedEnds_->tail) {
+    if (ends.tail != finishedEnds_->tail) {
         // The writer has reached the frame's end: a writer seen at work on it
         // writes frames in pieces. If the file's start is no longer what a
         // read found while the frame was being written, another frame has
@@ -764,83 +727,14 @@ bool FocusWatch::OverwriteUnderWay(const FrameRead& read, double seconds) {
         // Of a writer known to close the file after each piece, the frame is
         // whole when its reports per frame have come, or the file has stood
         // still since the last.
-        // Before anything is known of the writer, its reports may be a
-        // frame's pieces or frames of their own: the frame waits until a pause
-        // in the reports has shown a run of them to be a frame, or the reports
-        // have come evenly a while (a writer that closes once a frame).
-        const bool learning = reportsPerFrame_ < 0 && landed_ > 0 && seconds - runStartedAt_ < kLearnSeconds;
-        if (!learning && (reportsPerFrame_ <= 1 || seconds - reportedAt_ >= kOverwriteStillSeconds)) return false;
+        if (reportsPerFrame_ <= 1 || landed_ >= reportsPerFrame_ || seconds - reportedAt_ >= kOverwriteStillSeconds)
+            return false;
     }
     batch_ = 0;
     overwriteEnds_ = ends;
     if (underWayAt_ == 0) underWayAt_ = std::max(1, landed_);
     ReadAgainLater(seconds);
     return true;
-}
-
-void FocusWatch::Heard(int before, double seconds) {
-    // A writer that closes the file after each piece of a frame sends its
-    // pieces' reports close together and pauses between frames (to take the
-    // next one, or to wait for its time): a pause far longer than those
-    // between the polls that heard the reports since the last pause ends a
-    // run of them. A poll held up (the watch reading, a busy machine) or a
-    // writer held up in the middle of a frame makes a pause too, but not
-    // one a frame's reports after another: two runs of a frame's reports
-    // each, one after the other from the last frame or a pause, tell it.
-    const double gap = seconds - reportedAt_;
-    const double usual = runPolls_ > 0 ? runSpan_ / runPolls_ : 0;
-    if (before == 0) {
-        runStartedAt_ = seconds;
-        pauses_.clear();
-        runSpan_ = 0;
-        runPolls_ = 0;
-    } else if (const int run = before - (pauses_.empty() ? 0 : pauses_.back());
-               run >= 2 && gap >= std::max(kRunPause * usual, kShortestPause)) {
-        // A frame's reports told again by a shorter run that divides them: the
-        // pauses between some frames went unheard.
-        const int frame = FrameFromPauses(before);
-        if (frame > 0 && (runFrameReports_ == 0 || (frame < runFrameReports_ && runFrameReports_ % frame == 0))) {
-            if (reportsPerFrame_ == runFrameReports_ && reportsPerFrame_ > 1) reportsPerFrame_ = frame;
-            runFrameReports_ = frame;
-        }
-        if (pauses_.size() < kMostPauses) pauses_.push_back(before);
-        runSpan_ = 0;
-        runPolls_ = 0;
-    } else {
-        runSpan_ += gap;
-        ++runPolls_;
-    }
-    reportedAt_ = seconds;
-}
-
-int FocusWatch::FrameFromPauses(int end) const {
-    // The shortest run that ends at `end` after a pause and follows a run as
-    // long from the last frame or another pause.
-    int shortest = 0;
-    for (const int at : pauses_) {
-        const int frame = end - at, from = at - frame;
-        if (frame >= 2 && (from == 0 || std::find(pauses_.begin(), pauses_.end(), from) != pauses_.end()) &&
-            (shortest == 0 || frame < shortest))
-            shortest = frame;
-    }
-    return shortest;
-}
-
-bool FocusWatch::PiecesUnderWay(double seconds) {
-    if (reportsPerFrame_ < 0 && runFrameReports_ > 1) reportsPerFrame_ = runFrameReports_;
-    if (seconds - reportedAt_ >= kOverwriteStillSeconds) return false;  // the writer stopped
-    if (reportsPerFrame_ > 1) {
-        // The writer's reports per frame are known: the file holds a whole
-        // frame when a whole number of frames' reports has come since the last
-        // one, whatever its ends show. The reads counted are only those no
-        // report came during, so the count and what a read found agree.
-        return landed_ <= 0 || landed_ % reportsPerFrame_ != 0;
-    }
-    // Reports faster than any camera saves frames are pieces of frames: how
-    // many make a frame is told by the pauses between frames, not by the
-    // file's ends, which do not tell how many frames ended since the last.
-    const double running = seconds - runStartedAt_;
-    return reportsPerFrame_ < 0 && landed_ >= 3 && landed_ > kMostFramesPerSecond * running && running < kLearnSeconds;
 }
 
 void FocusWatch::ReadAgainLater(double seconds) {
@@ -980,7 +874,6 @@ void FocusWatch::Record(const std::string& file, FrameFigures figures, const fra
     record.serFrame = serFrame_;
     reportOwed_ = landed_ == 0;
     landed_ = 0;
-    runFrameReports_ = 0;
     reportsSince_ = seconds;
     landedFile_.clear();
     skippedTotal_ += record.skipped;
@@ -1032,23 +925,6 @@ int FocusWatch::FramesLanded(double seconds) {
     overwriteEnds_.reset();
     unseenFrames_ = 0;
     underWayAt_ = 0;
-    if (reportsPerFrame_ < 0 && inPlace_) {
-        // The frame read ends a run of reports too: where it and a pause
-        // before it have a frame's reports between them, as the pause and the
-        // last frame or a pause before that have, the writer's reports per
-        // frame are known.
-        int frame = FrameFromPauses(reports);
-        // Else the first pause that the frames since the last make a whole
-        // number of runs of: a frame's end, most likely the first frame's.
-        for (const int at : pauses_)
-            if (frame == 0 && at >= 2 && reports % at == 0) frame = at;
-        if (frame > 0) reportsPerFrame_ = frame;
-    }
-    if (reportsPerFrame_ > 1 && reports > 0) {
-        // The writer's reports per frame are known, and frames are read only
-        // when a whole number of them has come (or the writer has stopped).
-        return std::max(1, int(std::lround(double(reports) / reportsPerFrame_)));
-    }
     if (reports <= 1) {
         // A frame that came in one report is a writer's that closes once a frame.
         if (reports == 1 && !inPieces) reportsPerFrame_ = 0;
@@ -1063,6 +939,7 @@ int FocusWatch::FramesLanded(double seconds) {
         reportsPerFrame_ = reports;
         return 1;
     }
+    if (reportsPerFrame_ > 1) return std::max(1 + unseen, int(std::lround(double(reports) / reportsPerFrame_)));
     // Reports faster than any camera saves whole frames, into the one file
     // written in place, are pieces: a writer that closes the file after each,
     // read after it had written them all.

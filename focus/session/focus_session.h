@@ -254,13 +254,6 @@ private:
     // A read that failed: a frame being written, or one that stays broken.
     void Failed(const std::string& file, const FrameRead& read, double seconds);
     void ReadAgainLater(double seconds);
-    // A writer that closes the file after each piece of a frame is between
-    // the first and the last piece of one, as its reports tell.
-    bool PiecesUnderWay(double seconds);
-    // A frame's reports as the pauses in them tell, the last at `end`; 0 when they do not.
-    int FrameFromPauses(int end) const;
-    // Reports heard at `seconds`, `before` of them since the last frame before.
-    void Heard(int before, double seconds);
     // A read that found the frame still being written, after reports of the file.
     void InProgress(const std::string& file, const FrameRead& read);
     // A look at the file before it is read, for a frame being written over
@@ -303,14 +296,6 @@ private:
     std::string landedFile_; // the newest of them (in a folder)
     double reportedAt_ = 0;  // when the last of them came
     double reportsSince_ = 0;  // when the count of them started
-    // The pace of the reports since the last frame: when the first came,
-    // where they paused, and a frame's reports when two runs alike told it
-    // (0 before they did).
-    double runStartedAt_ = 0;
-    double runSpan_ = 0;  // the time between the polls that heard them since the last pause
-    int runPolls_ = 0;    // and how many there were
-    std::vector<int> pauses_;  // the reports since the last frame at each pause after them
-    int runFrameReports_ = 0;
     // A writer that overwrites the frame in place, opening and closing the file
     // for each piece: the ends of the newest frame known finished in the file,
     // those of the frame a read found being written over it, and frames that
